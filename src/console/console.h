@@ -1,0 +1,39 @@
+// What the game needs of the console, and the screens it draws there.
+//
+// Standard output and standard input stay ordinary streams: the title, the
+// boards and the game-over banner are written to std::cout, and the menu
+// choice and the game-over answer are read from std::cin. During play the
+// keys come from the terminal itself, read one byte at a time without echo.
+#pragma once
+
+// ---- Terminal ------------------------------------------------------------------
+
+// Blanks the screen and puts the cursor at the top-left corner.
+void clearScreen();
+
+// Starts reading keys from the controlling terminal, and paces the key test at
+// `passesPerSecond`. Without a controlling terminal there are no keys and no
+// pacing. The terminal's own settings come back on every way out.
+void enterKeyMode(unsigned passesPerSecond);
+
+// Gives the terminal its own settings back, dropping keys not yet read.
+// Safe to call at any time, and more than once.
+void leaveKeyMode();
+
+// True when a key is waiting to be read. When no key is waiting it may hold
+// the caller back to its place on the pacing schedule, but returns as soon as
+// a key arrives.
+bool keyWaiting();
+
+// The waiting key's byte, 0..255, without echo and without Enter; -1 when the
+// terminal has gone.
+int readKey();
+
+// ---- Screens -------------------------------------------------------------------
+
+// Redraws the whole playfield and the help line; at game over, shows the
+// game-over screen and waits for the player's answer.
+void display();
+
+// The game-over banner and its prompt; returns once the player has answered.
+int gameOver();

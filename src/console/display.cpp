@@ -1,0 +1,57 @@
+// The game screen drawn from the field, and the game-over screen.
+#include <iostream>
+
+#include "console/console.h"
+#include "playfield/playfield.h"
+
+namespace {
+
+char cellCharacter(int cell)
+{
+    switch (cell) {
+    case EMPTY:
+        return ' ';
+    case WALL:
+        return '@';
+    default:
+        return '#';
+    }
+}
+
+} // namespace
+
+void display()
+{
+    clearScreen();
+    // Every cell is flushed on its own: the board always appears whole and in
+    // order, however the stream is buffered.
+    for (int row = 0; row < PLAYFIELD_ROWS; ++row) {
+        for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
+            std::cout << cellCharacter(field[row][column]) << std::flush;
+        }
+        std::cout << std::endl;
+    }
+    std::cout << "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
+    if (gameover) {
+        clearScreen();
+        gameOver();
+    }
+}
+
+int gameOver()
+{
+    std::cout << " #####     #    #     # ####### ####### #     # ####### ######\n"
+                 "#     #   # #   ##   ## #       #     # #     # #       #     #\n"
+                 "#        #   #  # # # # #       #     # #     # #       #     #\n"
+                 "#  #### #     # #  #  # #####   #     # #     # #####   ######\n"
+                 "#     # ####### #     # #       #     #  #   #  #       #   #\n"
+                 "#     # #     # #     # #       #     #   # #   #       #    #\n"
+                 " #####  #     # #     # ####### #######    #    ####### #     #\n";
+    std::cout << "\n\nPress any key and enter\n";
+    // Keys still unread from play must not answer the prompt; the terminal
+    // goes back to line input first, and the answer comes from standard input.
+    leaveKeyMode();
+    char answer = 0;
+    std::cin >> answer;
+    return 0;
+}

@@ -1,0 +1,88 @@
+#include "main/game.h"
+
+#include <cstdint>
+#include <iostream>
+
+#include "console/console.h"
+#include "playfield/playfield.h"
+
+// ---- Title and menu ------------------------------------------------------------------
+
+void title()
+{
+    clearScreen();
+    std::cout << "#==============================================================================#\n"
+                 " #####    ###   ######     #    #     # #######\n"
+                 "#     #    #    #     #   # #   #     # #     #\n"
+                 "#          #    #     #  #   #  #     # #     #\n"
+                 "#  ####    #    ######  #     # #     # #     #\n"
+                 "#     #    #    #   #   #######  #   #  #     #\n"
+                 "#     #    #    #    #  #     #   # #   #     #\n"
+                 " #####    ###   #     # #     #    #    #######\n"
+                 "\n\n\n\n"
+                 "\t<Meniu>\n"
+                 "\t1: Incepe\n\t2: Iesi\n\n"
+                 "#==============================================================================#\n"
+                 "Choose >> ";
+}
+
+int menu()
+{
+    title();
+    // Reading standard input flushes standard output first, so the prompt shows.
+    // A failed read leaves 0 or, for a number out of range, the nearest
+    // int: neither is a choice.
+    int choice = 0;
+    std::cin >> choice;
+    if (choice < 1 || choice > 3) {
+        choice = 0;
+    }
+    return choice;
+}
+
+// ---- Game loop and keys --------------------------------------------------------------
+
+void gameLoop()
+{
+    std::uint32_t tick = 0;
+    // The gravity step comes once every GAMESPEED + 1 passes: one a second.
+    enterKeyMode(static_cast<unsigned>(GAMESPEED) + 1U);
+    initGame();
+    while (!gameover) {
+        if (keyWaiting()) {
+            userInput();
+        }
+        if (tick < static_cast<std::uint32_t>(GAMESPEED)) {
+            ++tick;
+        } else {
+            spwanBlock();
+            tick = 0;
+        }
+    }
+}
+
+void userInput()
+{
+    switch (readKey()) {
+    case 'a':
+        if (!isCollide(x - 1, y)) {
+            moveBlock(x - 1, y);
+        }
+        break;
+    case 'd':
+        if (!isCollide(x + 1, y)) {
+            moveBlock(x + 1, y);
+        }
+        break;
+    case 's':
+        if (!isCollide(x, y + 1)) {
+            moveBlock(x, y + 1);
+        }
+        break;
+    case ' ':
+        rotateBolck();
+        break;
+    default:
+        break;  // every other key does nothing
+    }
+}

@@ -1,0 +1,8 @@
+// The program's flow: the title screen and menu, and the game loop that paces
+// the game and turns keys into commands.
+#pragma once
+
+void title();      // clear the screen and print the title and menu
+int menu();        // show the title, read the choice: 1, 2 or 3, or 0 for anything else
+void gameLoop();   // play one game, from set-up to game over
+void userInput();  // read one key and act on it

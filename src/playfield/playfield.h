@@ -1,0 +1,50 @@
+// The state of a game and the rules of play: the boards, the falling piece,
+// the shape table, and the operations that deal, move, turn and lock pieces.
+#pragma once
+
+#include <vector>
+
+#include "randomiser/random.h"
+
+// Cell codes held by the boards.
+enum Cell : int {
+    EMPTY = 0,
+    PIECE = 1,    // a cell of a piece, falling or landed
+    OVERLAP = 2,  // a new piece's cell on a landed cell: only in the spawn that ends the game
+    WALL = 9,     // the walls and the floor
+};
+
+// Both boards are 22 x 13; the playfield is rows 0..20 and columns 0..11, and
+// row 21 and column 12 are a margin that only empty cells of the piece's box reach.
+constexpr int BOARD_ROWS = 22;
+constexpr int BOARD_COLUMNS = 13;
+constexpr int PLAYFIELD_ROWS = 21;
+constexpr int PLAYFIELD_COLUMNS = 12;
+constexpr int FLOOR_ROW = 20;
+constexpr int RIGHT_WALL_COLUMN = 11;
+constexpr int BOX_SIZE = 4;
+constexpr int SPAWN_COLUMN = 4;
+constexpr int SPAWN_ROW = 0;
+constexpr int SHAPE_COUNT = 7;
+
+using Matrix = std::vector<std::vector<int>>;
+
+// ---- Game state, built before main() in this order --------------------------
+extern int x;                       // column of the falling piece's 4 x 4 box
+extern const int GAMESPEED;         // passes that only count between two gravity steps
+extern Matrix stage;                // locked cells: walls, floor and landed pieces
+extern Matrix block;                // the falling piece, 1 where it has a cell
+extern Matrix field;                // stage plus the falling piece: the board that is drawn
+extern int y;                       // row of the falling piece's 4 x 4 box
+extern bool gameover;               // set by the spawn that does not fit; never cleared
+extern Random getRandom;            // the dealer: shape indices 0..6
+extern std::vector<Matrix> block_list;  // the seven shapes, in dealing order
+
+// ---- Rules of play -----------------------------------------------------------
+void initGame();                    // lay out the well, deal the first piece, draw
+bool makeBlocks();                  // deal a piece at the top; true when it ends the game
+bool isCollide(int nx, int ny);     // would the piece overlap something with its box at (ny, nx)?
+void moveBlock(int nx, int ny);     // move the piece's box to (ny, nx) and draw; no fit test
+void collidable();                  // lock the falling piece into stage
+void spwanBlock();                  // the gravity step: fall one row, or lock and deal
+bool rotateBolck();                 // turn the piece clockwise; true when refused

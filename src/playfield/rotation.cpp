@@ -1,0 +1,30 @@
+// Turning the falling piece a quarter turn clockwise inside its 4 x 4 box.
+#include "console/console.h"
+#include "playfield/playfield.h"
+
+bool rotateBolck()
+{
+    const Matrix old = block;
+    // The whole box turns about its centre: the old top row, read left to
+    // right, becomes the new right-hand column, read downwards. No pivot per
+    // shape and no wall kick.
+    for (int i = 0; i < BOX_SIZE; ++i) {
+        for (int j = 0; j < BOX_SIZE; ++j) {
+            block[i][j] = old[BOX_SIZE - 1 - j][i];
+        }
+    }
+    if (isCollide(x, y)) {
+        block = old;
+        return true;
+    }
+    // A turn that fits never has its box off the boards (only the upright bar
+    // at x == -1 reaches outside, and it cannot turn there), so every cell of
+    // the box is a real field cell.
+    for (int i = 0; i < BOX_SIZE; ++i) {
+        for (int j = 0; j < BOX_SIZE; ++j) {
+            field[y + i][x + j] += block[i][j] - old[i][j];
+        }
+    }
+    display();
+    return false;
+}

@@ -1,0 +1,110 @@
+// Setting up a game, dealing, the fit test, moving, gravity and locking.
+#include "console/console.h"
+#include "playfield/playfield.h"
+
+namespace {
+
+// Only at x == -1 does the piece's box reach outside the boards, and only with
+// empty box cells there; those cells are never read or written.
+bool onBoard(int row, int column)
+{
+    return row >= 0 && row < BOARD_ROWS && column >= 0 && column < BOARD_COLUMNS;
+}
+
+// Adds `sign` times the piece to the field with its box at (top, left).
+void placeInField(int top, int left, int sign)
+{
+    for (int i = 0; i < BOX_SIZE; ++i) {
+        for (int j = 0; j < BOX_SIZE; ++j) {
+            if (onBoard(top + i, left + j)) {
+                field[top + i][left + j] += sign * block[i][j];
+            }
+        }
+    }
+}
+
+} // namespace
+
+// ---- Set-up and dealing -------------------------------------------------------
+
+void initGame()
+{
+    for (int row = 0; row < PLAYFIELD_ROWS; ++row) {
+        for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
+            const bool wall = column == 0 || column == RIGHT_WALL_COLUMN || row == FLOOR_ROW;
+            stage[row][column] = wall ? WALL : EMPTY;
+            field[row][column] = stage[row][column];
+        }
+    }
+    makeBlocks();
+    display();
+}
+
+bool makeBlocks()
+{
+    x = SPAWN_COLUMN;
+    y = SPAWN_ROW;
+    block = block_list[static_cast<std::size_t>(getRandom())];
+    // Written cell by cell in reading order and abandoned at the first overlap:
+    // the board that ends the game shows the new piece up to that cell only.
+    for (int i = 0; i < BOX_SIZE; ++i) {
+        for (int j = 0; j < BOX_SIZE; ++j) {
+            int& cell = field[SPAWN_ROW + i][SPAWN_COLUMN + j];
+            cell = stage[SPAWN_ROW + i][SPAWN_COLUMN + j] + block[i][j];
+            if (cell > PIECE) {
+                gameover = true;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---- Fit test and movement ------------------------------------------------------
+
+bool isCollide(int nx, int ny)
+{
+    // Tested against stage, never field, so the piece never meets itself.
+    for (int i = 0; i < BOX_SIZE; ++i) {
+        for (int j = 0; j < BOX_SIZE; ++j) {
+            if (block[i][j] == 0) {
+                continue;
+            }
+            if (!onBoard(ny + i, nx + j) || stage[ny + i][nx + j] != EMPTY) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void moveBlock(int nx, int ny)
+{
+    placeInField(y, x, -1);
+    x = nx;
+    y = ny;
+    placeInField(y, x, +1);
+    display();
+}
+
+// ---- Gravity and locking --------------------------------------------------------
+
+void collidable()
+{
+    for (int row = 0; row < PLAYFIELD_ROWS; ++row) {
+        for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
+            stage[row][column] = field[row][column];
+        }
+    }
+}
+
+void spwanBlock()
+{
+    if (!isCollide(x, y + 1)) {
+        moveBlock(x, y + 1);
+        return;
+    }
+    collidable();
+    makeBlocks();
+    display();
+}
