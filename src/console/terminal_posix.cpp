@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,18 +32,21 @@ volatile std::sig_atomic_t keyModeOn = 0;
 // ---- Pacing ------------------------------------------------------------------------
 //
 // Pass n of the game loop is due at scheduleStart + n / passesPerSecond seconds.
-// A pass that is ahead of its time waits, in one poll(), for the next whole
-// period of the schedule (the next gravity step) or a key, whichever comes
-// first; the passes that are then due run without waiting and without system
-// calls, answering from the last look at the terminal as long as it is less
-// than a millisecond old. So a whole period costs one wake-up, a key is acted
-// on as soon as it arrives, and the pass count between gravity steps is exact.
+// A pass that comes before its time waits, in one poll(), until the end of
+// its period of the schedule (the pass of the next gravity step) or a key,
+// whichever comes first; the passes that were due by then are released and
+// run without waiting, answering from the last look at the terminal while it
+// is less than a millisecond old. So a whole period costs one wake-up, a key
+// is acted on as soon as it arrives, and the pass count between gravity steps
+// is exact.
 
 using Clock = std::chrono::steady_clock;
 constexpr auto freshLook = std::chrono::milliseconds(1);
+constexpr auto period = std::chrono::seconds(1);
 
 std::uint64_t passesPerSecond = 1;
 std::uint64_t passesMade = 0;
+std::uint64_t releasedThrough = 0;  // passes up to this one may run without waiting
 Clock::time_point scheduleStart;
 
 enum class Look { none, noKey, key };
@@ -51,16 +55,27 @@ Clock::time_point lastLookTime;
 
 Clock::duration offsetOfPass(std::uint64_t pass)
 {
-    // Whole seconds and the remainder apart, so the product never overflows.
-    const auto seconds = std::chrono::seconds(pass / passesPerSecond);
+    // Whole periods and the remainder apart, so the product never overflows.
     const auto rest = std::chrono::nanoseconds((pass % passesPerSecond) * 1'000'000'000ULL /
                                                passesPerSecond);
-    return std::chrono::duration_cast<Clock::duration>(seconds + rest);
+    return std::chrono::duration_cast<Clock::duration>(period * (pass / passesPerSecond) + rest);
 }
 
 Clock::time_point dueTime(std::uint64_t pass)
 {
     return scheduleStart + offsetOfPass(pass);
+}
+
+// The last pass due at `when`.
+std::uint64_t passDueAt(Clock::time_point when)
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(when - scheduleStart);
+    if (elapsed.count() <= 0) {
+        return 0;
+    }
+    const auto ns = static_cast<std::uint64_t>(elapsed.count());
+    return ns / 1'000'000'000ULL * passesPerSecond + ns % 1'000'000'000ULL * passesPerSecond /
+                                                          1'000'000'000ULL;
 }
 
 // ---- Leaving and losing the terminal ------------------------------------------------
@@ -166,6 +181,7 @@ void enterKeyMode(unsigned passes)
 {
     passesPerSecond = passes > 0 ? passes : 1;
     passesMade = 0;
+    releasedThrough = 0;
     lastLook = Look::none;
 
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -210,31 +226,32 @@ bool keyWaiting()
         return false;
     }
     const auto now = Clock::now();
-    if (passesMade == 0) {
+    if (++passesMade == 1) {
         scheduleStart = now;
-    }
-    ++passesMade;
-    auto due = dueTime(passesMade);
-    if (now - due > std::chrono::seconds(1)) {
-        // Stopped or stalled for more than a period: start the schedule again
-        // from now rather than rushing through the passes that were missed.
-        scheduleStart = now - offsetOfPass(passesMade);
-        due = now;
     }
     if (lastLook == Look::key) {
         return true;
     }
-    if (now >= due) {
-        if (lastLook == Look::none || now - lastLookTime >= freshLook) {
-            look(Clock::duration::zero());
+    if (passesMade > releasedThrough) {
+        if (now - dueTime(passesMade) > period) {
+            // Stopped or stalled for more than a period: start the schedule
+            // again from now rather than rushing through the passes missed.
+            scheduleStart = now - offsetOfPass(passesMade);
         }
-        return lastLook == Look::key;
+        const auto due = dueTime(passesMade);
+        if (now < due) {
+            // What has been written must be on the screen while we wait.
+            std::cout.flush();
+            const std::uint64_t periodEnd =
+                (passesMade + passesPerSecond - 1) / passesPerSecond * passesPerSecond;
+            look(dueTime(periodEnd) - now);
+            releasedThrough = std::min(periodEnd, std::max(passesMade, passDueAt(lastLookTime)));
+            return lastLook == Look::key;
+        }
     }
-    // Ahead of time: what has been written must be on the screen while we wait.
-    std::cout.flush();
-    const std::uint64_t periodEnd =
-        (passesMade + passesPerSecond - 1) / passesPerSecond * passesPerSecond;
-    look(dueTime(periodEnd) - now);
+    if (lastLook == Look::none || now - lastLookTime >= freshLook) {
+        look(Clock::duration::zero());
+    }
     return lastLook == Look::key;
 }
 
