@@ -1,0 +1,740 @@
+#include "terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#ifndef GIRAVO_BINARY
+#error "GIRAVO_BINARY must name the game's executable"
+#endif
+
+namespace giravo_test {
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void closeIfOpen(int& descriptor)
+{
+    if (descriptor >= 0) {
+        close(descriptor);
+        descriptor = -1;
+    }
+}
+
+void writeAll(int descriptor, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Polling a condition that the kernel offers no way to wait for (a process's
+// state, its end): short naps between looks, bounded by the deadline.
+void nap()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// In the child, between fork() and exec(): only async-signal-safe calls.
+// The game is started the way a shell starts a command: the ending signals at
+// their defaults (whatever the test runner ignores) and nothing blocked, and
+// no core file when a signal ends it.
+[[noreturn]] void execGame()
+{
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (const int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN,
+                                   SIGTTOU, SIGCHLD}) {
+        sigaction(signalNumber, &byDefault, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const struct rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+
+    char name[] = "giravo";
+    char* const arguments[] = {name, nullptr};
+    execv(GIRAVO_BINARY, arguments);
+    _exit(127);
+}
+
+std::string signalName(int signalNumber)
+{
+    const char* abbreviation = sigabbrev_np(signalNumber);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                   : "signal " + std::to_string(signalNumber);
+}
+
+} // namespace
+
+// ---- Ending ---------------------------------------------------------------------------------
+
+Ending Ending::exitStatus(int status)
+{
+    return {Kind::exited, status & 0xff};
+}
+
+Ending Ending::killedBy(int signalNumber)
+{
+    return {Kind::killed, signalNumber};
+}
+
+Ending Ending::hung()
+{
+    return {Kind::hung, 0};
+}
+
+Ending Ending::fromWaitStatus(int waitStatus)
+{
+    if (WIFEXITED(waitStatus)) {
+        return exitStatus(WEXITSTATUS(waitStatus));
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        return killedBy(WTERMSIG(waitStatus));
+    }
+    throw std::logic_error("a stopped process has not ended");
+}
+
+std::ostream& operator<<(std::ostream& out, const Ending& ending)
+{
+    switch (ending.kind_) {
+    case Ending::Kind::exited:
+        return out << "exit status " << ending.number_;
+    case Ending::Kind::killed:
+        return out << "killed by " << signalName(ending.number_);
+    case Ending::Kind::hung:
+        return out << "still running at the deadline";
+    }
+    return out;
+}
+
+// ---- Activity ----------------------------------------------------------------------------
+
+std::ostream& operator<<(std::ostream& out, const Activity& activity)
+{
+    switch (activity.kind) {
+    case Activity::Kind::running:
+        return out << "running";
+    case Activity::Kind::reading:
+        return out << "blocked reading descriptor " << activity.descriptor;
+    case Activity::Kind::writing:
+        return out << "blocked writing descriptor " << activity.descriptor;
+    case Activity::Kind::waiting:
+        return out << "waiting in poll";
+    case Activity::Kind::other:
+        return out << "blocked in another system call";
+    case Activity::Kind::ended:
+        return out << "ended";
+    }
+    return out;
+}
+
+// ---- TerminalSettings ----------------------------------------------------------------------
+
+bool operator==(const TerminalSettings& a, const TerminalSettings& b)
+{
+    return a.value.c_iflag == b.value.c_iflag && a.value.c_oflag == b.value.c_oflag &&
+           a.value.c_cflag == b.value.c_cflag && a.value.c_lflag == b.value.c_lflag &&
+           a.value.c_line == b.value.c_line &&
+           std::equal(std::begin(a.value.c_cc), std::end(a.value.c_cc), std::begin(b.value.c_cc)) &&
+           cfgetispeed(&a.value) == cfgetispeed(&b.value) &&
+           cfgetospeed(&a.value) == cfgetospeed(&b.value);
+}
+
+std::ostream& operator<<(std::ostream& out, const TerminalSettings& settings)
+{
+    const termios& t = settings.value;
+    std::ostringstream text;
+    text << std::hex << "{iflag 0x" << t.c_iflag << ", oflag 0x" << t.c_oflag << ", cflag 0x"
+         << t.c_cflag << ", lflag 0x" << t.c_lflag << ", cc";
+    for (const cc_t c : t.c_cc) {
+        text << ' ' << static_cast<unsigned>(c);
+    }
+    text << std::dec << ", speed " << cfgetospeed(&t) << '}';
+    return out << text.str();
+}
+
+// ---- Screens -----------------------------------------------------------------------------------
+
+std::string withoutCarriageReturns(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        result += text[i];
+    }
+    return result;
+}
+
+std::vector<std::string> framesOf(std::string_view text)
+{
+    std::vector<std::string> frames;
+    std::size_t start = text.find(clearSequence);
+    while (start != std::string_view::npos) {
+        start += clearSequence.size();
+        const std::size_t next = text.find(clearSequence, start);
+        frames.emplace_back(text.substr(start, next == std::string_view::npos ? next : next - start));
+        start = next;
+    }
+    return frames;
+}
+
+std::set<Cell> Board::blocks() const
+{
+    std::set<Cell> cells;
+    for (int row = 0; row < boardRows; ++row) {
+        for (int column = 0; column < boardColumns; ++column) {
+            if (rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] == '#') {
+                cells.emplace(row, column);
+            }
+        }
+    }
+    return cells;
+}
+
+bool Board::walledAndFloored() const
+{
+    for (int row = 0; row < boardRows - 1; ++row) {
+        const std::string& line = rows[static_cast<std::size_t>(row)];
+        if (line.front() != '@' || line.back() != '@' ||
+            line.find('@', 1) != static_cast<std::size_t>(boardColumns - 1)) {
+            return false;
+        }
+    }
+    return rows.back() == std::string(boardColumns, '@');
+}
+
+std::string Board::picture() const
+{
+    std::string text;
+    for (const std::string& row : rows) {
+        text += row + '\n';
+    }
+    return text;
+}
+
+std::optional<Board> boardIn(std::string_view frame)
+{
+    constexpr std::size_t rowLength = boardColumns + 1;  // the cells and the line break
+    if (frame.size() != boardRows * rowLength + helpLine.size() ||
+        frame.substr(boardRows * rowLength) != helpLine) {
+        return std::nullopt;
+    }
+    Board board;
+    for (std::size_t row = 0; row < boardRows; ++row) {
+        const std::string_view line = frame.substr(row * rowLength, rowLength);
+        if (line.back() != '\n' ||
+            line.find_first_not_of("@# ") != static_cast<std::size_t>(boardColumns)) {
+            return std::nullopt;
+        }
+        board.rows.emplace_back(line.substr(0, boardColumns));
+    }
+    return board;
+}
+
+// ---- ChildProcess ------------------------------------------------------------------------------
+
+void ChildProcess::stop()
+{
+    if (pid_ > 0 && !ended()) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        waitStatus_ = status;
+    }
+}
+
+bool ChildProcess::ended()
+{
+    if (pid_ <= 0 || waitStatus_) {
+        return true;
+    }
+    int status = 0;
+    const pid_t reaped = waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
+        waitStatus_ = status;
+    }
+    return waitStatus_.has_value();
+}
+
+Activity ChildProcess::activity()
+{
+    if (ended()) {
+        return {Activity::Kind::ended, -1};
+    }
+    // "running", or the call number and its arguments in hexadecimal, or -1
+    // when blocked outside a system call.
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string first;
+    if (!(file >> first) || first == "running") {
+        return {Activity::Kind::running, -1};
+    }
+    long call = 0;
+    std::string argument;
+    try {
+        call = std::stol(first);
+        if (!(file >> argument)) {
+            return {Activity::Kind::other, -1};
+        }
+    } catch (const std::exception&) {
+        return {Activity::Kind::running, -1};
+    }
+    const int descriptor = static_cast<int>(std::stoll(argument, nullptr, 16));
+    switch (call) {
+    case SYS_read:
+    case SYS_readv:
+        return {Activity::Kind::reading, descriptor};
+    case SYS_write:
+    case SYS_writev:
+        return {Activity::Kind::writing, descriptor};
+#ifdef SYS_poll
+    case SYS_poll:
+#endif
+#ifdef SYS_select
+    case SYS_select:
+#endif
+    case SYS_ppoll:
+    case SYS_pselect6:
+        return {Activity::Kind::waiting, -1};
+    default:
+        return {Activity::Kind::other, -1};
+    }
+}
+
+Activity ChildProcess::waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
+{
+    for (;;) {
+        const Activity now = activity();
+        if (now.kind == Activity::Kind::ended ||
+            std::find(kinds.begin(), kinds.end(), now.kind) != kinds.end() ||
+            Clock::now() >= deadline) {
+            return now;
+        }
+        nap();
+    }
+}
+
+Ending ChildProcess::waitForEnd(Deadline deadline)
+{
+    while (!ended()) {
+        if (Clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            waitStatus_ = status;
+            killedAtDeadline_ = true;
+            break;
+        }
+        nap();
+    }
+    return killedAtDeadline_ ? Ending::hung() : Ending::fromWaitStatus(*waitStatus_);
+}
+
+void ChildProcess::signal(int signalNumber)
+{
+    if (!ended()) {
+        kill(pid_, signalNumber);
+    }
+}
+
+// ---- OutputReader ------------------------------------------------------------------------------
+
+OutputReader::OutputReader(std::vector<int> descriptors)
+    : descriptors_(std::move(descriptors)), texts_(descriptors_.size()),
+      streamsOpen_(descriptors_.size())
+{
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+    thread_ = std::thread([this] { run(); });
+}
+
+OutputReader::~OutputReader()
+{
+    const char stop = 0;
+    static_cast<void>(write(wakeWrite_, &stop, 1));
+    thread_.join();
+    closeIfOpen(wakeRead_);
+    closeIfOpen(wakeWrite_);
+}
+
+void OutputReader::run()
+{
+    std::vector<bool> open(descriptors_.size(), true);
+    std::vector<pollfd> watched;
+    std::vector<std::size_t> streamOf;
+    char buffer[4096];
+    for (;;) {
+        watched.clear();
+        streamOf.clear();
+        for (std::size_t stream = 0; stream < descriptors_.size(); ++stream) {
+            if (open[stream]) {
+                watched.push_back({descriptors_[stream], POLLIN, 0});
+                streamOf.push_back(stream);
+            }
+        }
+        if (watched.empty()) {
+            return;
+        }
+        watched.push_back({wakeRead_, POLLIN, 0});
+        if (poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (watched.back().revents != 0) {
+            break;  // asked to stop
+        }
+        for (std::size_t i = 0; i < streamOf.size(); ++i) {
+            if (watched[i].revents == 0) {
+                continue;
+            }
+            const std::size_t stream = streamOf[i];
+            const ssize_t got = read(descriptors_[stream], buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            const std::lock_guard lock(mutex_);
+            if (got > 0) {
+                texts_[stream].append(buffer, static_cast<std::size_t>(got));
+            } else {
+                // End of file, or EIO from a master whose slave side is closed.
+                open[stream] = false;
+                --streamsOpen_;
+            }
+            changed_.notify_all();
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    streamsOpen_ = 0;
+    changed_.notify_all();
+}
+
+std::string OutputReader::text(std::size_t stream) const
+{
+    const std::lock_guard lock(mutex_);
+    return texts_.at(stream);
+}
+
+bool OutputReader::waitUntil(const std::function<bool(const std::vector<std::string>&)>& ready,
+                             Deadline deadline) const
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return ready(texts_) || streamsOpen_ == 0; });
+    return ready(texts_);
+}
+
+bool OutputReader::waitForEnd(Deadline deadline) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return streamsOpen_ == 0; });
+}
+
+// ---- DetachedRun -------------------------------------------------------------------------------
+
+DetachedRun::DetachedRun(const StandardInput& input)
+{
+    int inputPipe[2] = {-1, -1};
+    int outputPipe[2];
+    int errorPipe[2];
+    if ((input.kind != StandardInput::Kind::closed && pipe2(inputPipe, O_CLOEXEC) != 0) ||
+        pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
+    // The bytes go in before the program exists, so that a program that never
+    // reads them cannot leave this process writing to a pipe with no reader.
+    if (inputPipe[1] >= 0) {
+        writeAll(inputPipe[1], input.bytes);
+        if (input.kind == StandardInput::Kind::bytesThenEnd) {
+            closeIfOpen(inputPipe[1]);
+        }
+    }
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        setsid();
+        if (inputPipe[0] >= 0) {
+            dup2(inputPipe[0], 0);
+        } else {
+            close(0);
+        }
+        dup2(outputPipe[1], 1);
+        dup2(errorPipe[1], 2);
+        execGame();
+    }
+    process_.adopt(pid);
+    closeIfOpen(inputPipe[0]);
+    close(outputPipe[1]);
+    close(errorPipe[1]);
+    inputWrite_ = inputPipe[1];
+    outputRead_ = outputPipe[0];
+    errorRead_ = errorPipe[0];
+    reader_.emplace(std::vector<int>{outputRead_, errorRead_});
+}
+
+DetachedRun::~DetachedRun()
+{
+    process_.stop();
+    reader_.reset();
+    closeIfOpen(inputWrite_);
+    closeIfOpen(outputRead_);
+    closeIfOpen(errorRead_);
+}
+
+bool DetachedRun::waitForOutput(std::string_view text, Deadline deadline) const
+{
+    // Only the part not searched before, plus an overlap, is searched again.
+    std::size_t from = 0;
+    return reader_->waitUntil(
+        [&](const std::vector<std::string>& texts) {
+            const std::string& output = texts[0];
+            if (output.find(text, from) != std::string::npos) {
+                return true;
+            }
+            from = output.size() > text.size() ? output.size() - text.size() : 0;
+            return false;
+        },
+        deadline);
+}
+
+void DetachedRun::send(std::string_view bytes)
+{
+    // A program that has already gone would answer the write with SIGPIPE;
+    // that signal is held back here and discarded, and the write just fails.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    while (!bytes.empty() && inputWrite_ >= 0) {
+        const ssize_t written = write(inputWrite_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            const timespec now{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &now);
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void DetachedRun::endInput()
+{
+    closeIfOpen(inputWrite_);
+}
+
+Ending DetachedRun::waitForEnd(Deadline deadline)
+{
+    const Ending ending = process_.waitForEnd(deadline);
+    reader_->waitForEnd(std::max(deadline, within(std::chrono::seconds(5))));
+    return ending;
+}
+
+Finished runWithoutTerminal(const StandardInput& input, Deadline deadline)
+{
+    DetachedRun run(input);
+    const Ending ending = run.waitForEnd(deadline);
+    return {ending, run.standardOutput(), run.standardError()};
+}
+
+// ---- TerminalSession -----------------------------------------------------------------------------
+
+TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput)
+{
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    // No settings given: the pty starts with the kernel's defaults for a new
+    // terminal, as a terminal window would.
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+        fail("openpty");
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    slaveName_ = ttyname(slave);
+    // Read here, before the program exists, so nothing it does can change them first.
+    if (tcgetattr(slave, &original_.value) != 0) {
+        fail("tcgetattr");
+    }
+
+    int inputPipe[2] = {-1, -1};
+    if (pipedStandardInput) {
+        if (pipe2(inputPipe, O_CLOEXEC) != 0) {
+            fail("pipe2");
+        }
+        writeAll(inputPipe[1], *pipedStandardInput);
+        closeIfOpen(inputPipe[1]);
+    }
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        // A session of its own whose controlling terminal is the pty, as
+        // login_tty() does; then standard input from the pipe if there is one.
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        if (inputPipe[0] >= 0) {
+            dup2(inputPipe[0], 0);
+        }
+        execGame();
+    }
+    process_.adopt(pid);
+    close(slave);
+    closeIfOpen(inputPipe[0]);
+    reader_.emplace(std::vector<int>{master_});
+}
+
+TerminalSession::~TerminalSession()
+{
+    process_.stop();
+    reader_.reset();
+    closeIfOpen(master_);
+}
+
+void TerminalSession::type(std::string_view bytes)
+{
+    writeAll(master_, bytes);
+}
+
+std::string TerminalSession::screen() const
+{
+    return withoutCarriageReturns(reader_->text(0));
+}
+
+bool TerminalSession::waitUntil(const std::function<bool(std::string_view screen)>& ready,
+                                Deadline deadline) const
+{
+    return reader_->waitUntil(
+        [&](const std::vector<std::string>& texts) {
+            return ready(withoutCarriageReturns(texts[0]));
+        },
+        deadline);
+}
+
+bool TerminalSession::waitForText(std::string_view text, Deadline deadline) const
+{
+    return waitUntil([&](std::string_view screen) { return screen.find(text) != screen.npos; },
+                     deadline);
+}
+
+TerminalSettings TerminalSession::settings() const
+{
+    // On Linux the master reports the slave's settings, and still does after
+    // the program has closed the slave side.
+    TerminalSettings now;
+    if (tcgetattr(master_, &now.value) != 0) {
+        fail("tcgetattr");
+    }
+    return now;
+}
+
+int TerminalSession::openSlave() const
+{
+    const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        fail("open pty slave");
+    }
+    return slave;
+}
+
+std::size_t TerminalSession::unreadInput() const
+{
+    int slave = openSlave();
+    int count = 0;
+    const int result = ioctl(slave, FIONREAD, &count);
+    closeIfOpen(slave);
+    if (result != 0) {
+        fail("FIONREAD");
+    }
+    return static_cast<std::size_t>(count);
+}
+
+bool TerminalSession::waitForUnreadInput(std::size_t atLeast, Deadline deadline) const
+{
+    while (unreadInput() < atLeast) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        nap();
+    }
+    return true;
+}
+
+void TerminalSession::holdOutput()
+{
+    int slave = openSlave();
+    const int result = tcflow(slave, TCOOFF);
+    closeIfOpen(slave);
+    if (result != 0) {
+        fail("tcflow");
+    }
+}
+
+void TerminalSession::releaseOutput()
+{
+    int slave = openSlave();
+    const int result = tcflow(slave, TCOON);
+    closeIfOpen(slave);
+    if (result != 0) {
+        fail("tcflow");
+    }
+}
+
+Ending TerminalSession::waitForEnd(Deadline deadline)
+{
+    const Ending ending = process_.waitForEnd(deadline);
+    reader_->waitForEnd(std::max(deadline, within(std::chrono::seconds(5))));
+    return ending;
+}
+
+} // namespace giravo_test

@@ -1,0 +1,310 @@
+// Running the real giravo binary the way a player meets it, and reading what
+// it draws: with no terminal at all (standard streams on pipes), or in a
+// pseudo-terminal that becomes its controlling terminal.
+//
+// Every wait here has a deadline; a program that hangs is killed and the wait
+// reports failure, so a fault can fail a test but never stall the suite.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace giravo_test {
+
+// ---- Deadlines ------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+inline Deadline within(Clock::duration patience)
+{
+    return Clock::now() + patience;
+}
+
+// ---- How a run ended --------------------------------------------------------------------
+
+class Ending {
+public:
+    // The status as the parent sees it: 0..255, so a program's -1 is 255.
+    static Ending exitStatus(int status);
+    static Ending killedBy(int signalNumber);
+    // Still running at the deadline (it was then killed).
+    static Ending hung();
+    // Decodes a status from waitpid().
+    static Ending fromWaitStatus(int waitStatus);
+
+    friend bool operator==(const Ending&, const Ending&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Ending& ending);
+
+private:
+    enum class Kind { exited, killed, hung };
+    Ending(Kind kind, int number) : kind_(kind), number_(number) {}
+    Kind kind_;
+    int number_;
+};
+
+// ---- What a live program is doing ----------------------------------------------------
+//
+// Read from /proc/<pid>/syscall, which names the system call a process is
+// blocked in. This tells, without guessing at timing, when the program is
+// waiting for its next tick, waiting for standard input, or stuck writing to
+// a terminal that does not take output.
+
+struct Activity {
+    enum class Kind {
+        running,  // on a CPU or between calls
+        reading,  // blocked in read() on `descriptor`
+        writing,  // blocked in write() on `descriptor`
+        waiting,  // blocked in poll() or the like: nothing to do until a key or a timeout
+        other,    // blocked in some other call
+        ended,    // the process has ended
+    };
+    Kind kind = Kind::running;
+    int descriptor = -1;
+
+    bool readingStandardInput() const { return kind == Kind::reading && descriptor == 0; }
+    bool writingStandardOutput() const { return kind == Kind::writing && descriptor == 1; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Activity& activity);
+
+// ---- Terminal settings -----------------------------------------------------------------
+
+// A termios that compares and prints, so that tests can say EXPECT_EQ(after, before).
+struct TerminalSettings {
+    termios value{};
+
+    bool hasLocal(tcflag_t flag) const { return (value.c_lflag & flag) != 0; }
+    bool hasInput(tcflag_t flag) const { return (value.c_iflag & flag) != 0; }
+    bool hasOutput(tcflag_t flag) const { return (value.c_oflag & flag) != 0; }
+
+    friend bool operator==(const TerminalSettings& a, const TerminalSettings& b);
+    friend std::ostream& operator<<(std::ostream& out, const TerminalSettings& settings);
+};
+
+// ---- Screens -------------------------------------------------------------------------------
+
+// Every screen the game draws starts with this: home, erase, erase scrollback.
+inline constexpr std::string_view clearSequence = "\x1b[H\x1b[2J\x1b[3J";
+// What follows the 21 rows of every board.
+inline constexpr std::string_view helpLine = "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
+
+inline constexpr int boardRows = 21;
+inline constexpr int boardColumns = 12;
+
+// A terminal's output post-processing turns each "\n" into "\r\n"; this undoes
+// exactly that, and leaves any other "\r" in place.
+std::string withoutCarriageReturns(std::string_view text);
+
+// The screens in `text`: what follows each clear sequence, up to the next one.
+// Whatever comes before the first clear is not a screen and is left out.
+std::vector<std::string> framesOf(std::string_view text);
+
+using Cell = std::pair<int, int>;  // (row, column), row 0 at the top
+
+struct Board {
+    std::vector<std::string> rows;  // 21 rows of 12 characters: '@', '#' or ' '
+
+    std::set<Cell> blocks() const;  // the cells drawn as '#'
+    bool walledAndFloored() const;  // '@' down both sides and along the bottom, nowhere else
+    std::string picture() const;    // the rows, one per line, for failure messages
+};
+
+// The board in a screen that is exactly 21 rows of 12 board characters, each
+// with its line break, then the help line; nothing for any other screen,
+// including one that has not been received completely.
+std::optional<Board> boardIn(std::string_view frame);
+
+// ---- A child process ---------------------------------------------------------------------
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { stop(); }
+
+    void adopt(pid_t pid) { pid_ = pid; }
+    pid_t pid() const { return pid_; }
+    // Kills and reaps the child if it is still running.
+    void stop();
+    bool ended();  // reaps it if it has ended
+    Activity activity();
+    // Waits until the activity is one of `kinds` (or the process ends, or the
+    // deadline passes) and returns the last activity seen.
+    Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
+    // The ending, once the process has ended; at the deadline it is killed and
+    // the ending is Ending::hung().
+    Ending waitForEnd(Deadline deadline);
+    void signal(int signalNumber);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> waitStatus_;
+    bool killedAtDeadline_ = false;
+};
+
+// ---- Reading output as it comes ------------------------------------------------------------
+
+// Reads file descriptors on a thread of its own, so the program is never held
+// up by a full pipe or terminal buffer while a test is busy elsewhere. A read
+// that reports end of file or EIO (what a pseudo-terminal's master reports once
+// the program has closed its side) ends that descriptor's stream. The
+// descriptors stay owned by the caller.
+class OutputReader {
+public:
+    explicit OutputReader(std::vector<int> descriptors);
+    OutputReader(const OutputReader&) = delete;
+    OutputReader& operator=(const OutputReader&) = delete;
+    ~OutputReader();
+
+    std::string text(std::size_t stream) const;
+    // Waits until `ready` holds for the texts read so far, all streams have
+    // ended, or the deadline passes; returns whether `ready` holds.
+    bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& ready,
+                   Deadline deadline) const;
+    // Waits until every stream has ended.
+    bool waitForEnd(Deadline deadline) const;
+
+private:
+    void run();
+
+    std::vector<int> descriptors_;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> texts_;
+    std::size_t streamsOpen_ = 0;
+    std::thread thread_;
+};
+
+// ---- The program with no controlling terminal ----------------------------------------------
+
+struct StandardInput {
+    enum class Kind { bytesThenEnd, bytesKeptOpen, closed };
+    Kind kind = Kind::bytesThenEnd;
+    std::string bytes;
+
+    // These bytes, then end of input.
+    static StandardInput ending(std::string bytes) { return {Kind::bytesThenEnd, std::move(bytes)}; }
+    // These bytes, and then nothing, without an end, until endInput().
+    static StandardInput keptOpen(std::string bytes) { return {Kind::bytesKeptOpen, std::move(bytes)}; }
+    // No standard input at all: descriptor 0 is closed.
+    static StandardInput none() { return {Kind::closed, {}}; }
+};
+
+// The program started in a session of its own (setsid), so that /dev/tty
+// cannot be opened: it gets no keys and does not pace itself.
+class DetachedRun {
+public:
+    explicit DetachedRun(const StandardInput& input);
+    DetachedRun(const DetachedRun&) = delete;
+    DetachedRun& operator=(const DetachedRun&) = delete;
+    ~DetachedRun();
+
+    std::string standardOutput() const { return reader_->text(0); }
+    std::string standardError() const { return reader_->text(1); }
+    bool waitForOutput(std::string_view text, Deadline deadline) const;
+    Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
+    {
+        return process_.waitForActivity(kinds, deadline);
+    }
+    // More bytes for standard input (only while it is kept open).
+    void send(std::string_view bytes);
+    void endInput();
+    // Waits for the program to end and for all its output.
+    Ending waitForEnd(Deadline deadline);
+
+private:
+    int inputWrite_ = -1;
+    int outputRead_ = -1;
+    int errorRead_ = -1;
+    ChildProcess process_;
+    std::optional<OutputReader> reader_;
+};
+
+struct Finished {
+    Ending ending;
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Runs the program with no terminal to the end.
+Finished runWithoutTerminal(const StandardInput& input, Deadline deadline);
+
+// ---- The program in a pseudo-terminal ------------------------------------------------------
+
+// The pty is the program's controlling terminal and its standard streams, with
+// the settings a new terminal has (line input, echo, flow control, signals from
+// the keyboard). Optionally standard input is a pipe instead, holding the given
+// bytes and then ending, as in "giravo < answers.txt".
+class TerminalSession {
+public:
+    explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt);
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+    ~TerminalSession();
+
+    pid_t pid() const { return process_.pid(); }
+
+    // What the player types, byte for byte.
+    void type(std::string_view bytes);
+
+    // Everything the terminal has shown, as sent by the program (with the
+    // "\r" that output post-processing adds taken out again).
+    std::string screen() const;
+    std::vector<std::string> frames() const { return framesOf(screen()); }
+    bool waitForText(std::string_view text, Deadline deadline) const;
+    bool waitUntil(const std::function<bool(std::string_view screen)>& ready, Deadline deadline) const;
+
+    // The settings the terminal had before the program started, and now.
+    const TerminalSettings& originalSettings() const { return original_; }
+    TerminalSettings settings() const;
+
+    // Keys typed that the program has not read yet.
+    std::size_t unreadInput() const;
+    // Waits until at least that many typed bytes have reached the program's
+    // side of the terminal (they travel there asynchronously).
+    bool waitForUnreadInput(std::size_t atLeast, Deadline deadline) const;
+    // Stops and restarts the terminal's output, as a terminal that is slow to
+    // draw does: while held, a program writing to it blocks.
+    void holdOutput();
+    void releaseOutput();
+
+    Activity activity() { return process_.activity(); }
+    Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
+    {
+        return process_.waitForActivity(kinds, deadline);
+    }
+    void signal(int signalNumber) { process_.signal(signalNumber); }
+    Ending waitForEnd(Deadline deadline);
+
+private:
+    // The slave side, opened just for one request and closed again: holding it
+    // open would keep the master from seeing the program's end.
+    int openSlave() const;
+
+    int master_ = -1;
+    std::string slaveName_;
+    TerminalSettings original_;
+    ChildProcess process_;
+    std::optional<OutputReader> reader_;
+};
+
+} // namespace giravo_test
