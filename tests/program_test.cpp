@@ -1,0 +1,868 @@
+// The real giravo binary, as a player meets it: the title and menu, whole
+// games played by gravity when there is no terminal, and play in a
+// pseudo-terminal made for each test, where keys move the piece and the
+// terminal must come back as it was however the program ends.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <iomanip>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/terminal_session.h"
+
+namespace {
+
+using namespace giravo_test;
+using namespace std::chrono_literals;
+
+// Deadlines only stop a test from hanging: they are far beyond what a healthy
+// program needs, even on a slow, busy machine.
+constexpr auto promptly = 20s;   // for anything the program does at once
+constexpr auto wholeGame = 90s;  // a game from the first piece to the top-out
+
+// ---- What the player sees ---------------------------------------------------------------
+
+const std::string frameLine =
+    "#==============================================================================#\n";
+
+const std::string titleScreen = std::string(clearSequence) + frameLine +
+                                " #####    ###   ######     #    #     # #######\n"
+                                "#     #    #    #     #   # #   #     # #     #\n"
+                                "#          #    #     #  #   #  #     # #     #\n"
+                                "#  ####    #    ######  #     # #     # #     #\n"
+                                "#     #    #    #   #   #######  #   #  #     #\n"
+                                "#     #    #    #    #  #     #   # #   #     #\n"
+                                " #####    ###   #     # #     #    #    #######\n"
+                                "\n\n\n\n"
+                                "\t<Meniu>\n"
+                                "\t1: Incepe\n\t2: Iesi\n\n" +
+                                frameLine + "Choose >> ";
+
+// The whole last screen of a game, as one frame.
+const std::string gameOverScreen =
+    " #####     #    #     # ####### ####### #     # ####### ######\n"
+    "#     #   # #   ##   ## #       #     # #     # #       #     #\n"
+    "#        #   #  # # # # #       #     # #     # #       #     #\n"
+    "#  #### #     # #  #  # #####   #     # #     # #####   ######\n"
+    "#     # ####### #     # #       #     #  #   #  #       #   #\n"
+    "#     # #     # #     # #       #     #   # #   #       #    #\n"
+    " #####  #     # #     # ####### #######    #    ####### #     #\n"
+    "\n\nPress any key and enter\n";
+
+const std::string invalidChoice = "Choose 1~2\n";
+
+std::string repeated(std::string_view text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+// Control bytes made readable in failure messages.
+std::string visible(std::string_view text)
+{
+    std::ostringstream out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n' || (byte >= 0x20 && byte < 0x7f)) {
+            out << c;
+        } else {
+            out << "\\x" << std::hex << std::setw(2) << std::setfill('0') << unsigned{byte}
+                << std::dec;
+        }
+    }
+    return out.str();
+}
+
+// ---- The pieces ---------------------------------------------------------------------------
+
+using Box = std::array<std::array<int, 4>, 4>;
+
+// "0100/0100/0100/0100": the four rows of a 4 x 4 box, top row first.
+Box boxOf(std::string_view rows)
+{
+    Box box{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            box[i][j] = rows[i * 5 + j] == '1' ? 1 : 0;
+        }
+    }
+    return box;
+}
+
+const std::array<Box, 7> shapes = {
+    boxOf("0100/0100/0100/0100"),  // bar
+    boxOf("0000/0110/0100/0100"),  // J
+    boxOf("0010/0110/0100/0000"),  // Z
+    boxOf("0100/0110/0010/0000"),  // S
+    boxOf("0000/0100/1110/0000"),  // T
+    boxOf("0000/0110/0110/0000"),  // square
+    boxOf("0000/0110/0010/0010"),  // L
+};
+
+struct Piece {
+    Box box;
+    int column;  // of the box's left edge
+    int row;     // of the box's top edge
+
+    std::vector<Cell> cellsInOrder() const  // row by row, left to right
+    {
+        std::vector<Cell> cells;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                if (box[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] != 0) {
+                    cells.emplace_back(row + i, column + j);
+                }
+            }
+        }
+        return cells;
+    }
+    std::set<Cell> cells() const
+    {
+        const std::vector<Cell> inOrder = cellsInOrder();
+        return {inOrder.begin(), inOrder.end()};
+    }
+};
+
+// Every piece is dealt with its box at the top of the well, in column 4.
+Piece dealt(std::size_t shape)
+{
+    return {shapes[shape], 4, 0};
+}
+
+enum class Move { left, right, down, turn };
+
+// The whole box turns clockwise: its top row becomes its right-hand column.
+Piece moved(const Piece& piece, Move move)
+{
+    Piece result = piece;
+    switch (move) {
+    case Move::left:
+        --result.column;
+        break;
+    case Move::right:
+        ++result.column;
+        break;
+    case Move::down:
+        ++result.row;
+        break;
+    case Move::turn:
+        for (std::size_t i = 0; i < 4; ++i) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                result.box[i][j] = piece.box[3 - j][i];
+            }
+        }
+        break;
+    }
+    return result;
+}
+
+// Inside the well (rows 0..19, columns 1..10) and clear of the pile.
+bool fits(const Piece& piece, const std::set<Cell>& pile)
+{
+    for (const Cell& cell : piece.cells()) {
+        if (cell.first < 0 || cell.first > 19 || cell.second < 1 || cell.second > 10 ||
+            pile.count(cell) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::set<Cell> together(std::set<Cell> a, const std::set<Cell>& b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+// The shape of the piece just dealt onto `pile`, when `blocks` is exactly the
+// pile plus one shape at the dealing place.
+std::optional<std::size_t> dealtShapeIn(const std::set<Cell>& blocks, const std::set<Cell>& pile)
+{
+    for (std::size_t shape = 0; shape < shapes.size(); ++shape) {
+        const Piece piece = dealt(shape);
+        if (fits(piece, pile) && blocks == together(pile, piece.cells())) {
+            return shape;
+        }
+    }
+    return std::nullopt;
+}
+
+// The board of a top-out: a new piece that overlaps the pile is drawn cell by
+// cell in reading order up to the first overlapping cell, and no further.
+bool showsTopOut(const std::set<Cell>& blocks, const std::set<Cell>& pile)
+{
+    for (std::size_t shape = 0; shape < shapes.size(); ++shape) {
+        std::set<Cell> drawn = pile;
+        bool overlapped = false;
+        for (const Cell& cell : dealt(shape).cellsInOrder()) {
+            overlapped = pile.count(cell) != 0;
+            drawn.insert(cell);
+            if (overlapped) {
+                break;
+            }
+        }
+        if (overlapped && blocks == drawn) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Replays a game in which no key was pressed. Each board after the first must
+// be the one before with the piece a row lower while it can fall; once it
+// cannot, the next board has it locked where it stood and a new piece dealt at
+// the top; and the last board is the one whose new piece overlapped the pile.
+// Nothing is ever cleared: the pile only grows.
+::testing::AssertionResult playedByGravityAlone(const std::vector<Board>& boards)
+{
+    if (boards.empty()) {
+        return ::testing::AssertionFailure() << "no board was drawn";
+    }
+    std::set<Cell> pile;
+    const std::optional<std::size_t> first = dealtShapeIn(boards.front().blocks(), pile);
+    if (!first) {
+        return ::testing::AssertionFailure()
+               << "the first board does not show one piece dealt at the top:\n"
+               << boards.front().picture();
+    }
+    Piece piece = dealt(*first);
+    for (std::size_t k = 1; k < boards.size(); ++k) {
+        const std::set<Cell> blocks = boards[k].blocks();
+        const bool last = k + 1 == boards.size();
+        const Piece fallen = moved(piece, Move::down);
+        if (fits(fallen, pile)) {
+            if (blocks != together(pile, fallen.cells())) {
+                return ::testing::AssertionFailure()
+                       << "board " << k << " should show the piece one row lower:\n"
+                       << boards[k].picture();
+            }
+            if (last) {
+                return ::testing::AssertionFailure()
+                       << "the game ended on board " << k << " while its piece could still fall";
+            }
+            piece = fallen;
+            continue;
+        }
+        pile = together(pile, piece.cells());
+        if (last) {
+            if (!showsTopOut(blocks, pile)) {
+                return ::testing::AssertionFailure()
+                       << "the last board should show a new piece overlapping the pile:\n"
+                       << boards[k].picture();
+            }
+            return ::testing::AssertionSuccess();
+        }
+        const std::optional<std::size_t> next = dealtShapeIn(blocks, pile);
+        if (!next) {
+            return ::testing::AssertionFailure()
+                   << "board " << k
+                   << " should show the landed piece locked and a new one dealt at the top:\n"
+                   << boards[k].picture();
+        }
+        piece = dealt(*next);
+    }
+    return ::testing::AssertionFailure() << "the game ended on its first board";
+}
+
+// The boards among the screens of a game: everything after the title screen
+// and before the game-over screen must be one.
+::testing::AssertionResult boardsOf(const std::vector<std::string>& frames,
+                                    std::vector<Board>& boards)
+{
+    if (frames.size() < 3) {
+        return ::testing::AssertionFailure() << "only " << frames.size() << " screens were drawn";
+    }
+    for (std::size_t k = 1; k + 1 < frames.size(); ++k) {
+        const std::optional<Board> board = boardIn(frames[k]);
+        if (!board || !board->walledAndFloored()) {
+            return ::testing::AssertionFailure()
+                   << "screen " << k << " is not a walled board with the help line:\n"
+                   << visible(frames[k]);
+        }
+        boards.push_back(*board);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- Following the first piece in a terminal -----------------------------------------------
+
+// Watches the boards drawn while the first piece of a game falls. Every board
+// after the first must show either the effect of the next key the test expects
+// or a gravity step (the piece one row lower): a board that is neither, a key
+// that draws nothing it should, or one that draws when it should not, shows up
+// as a board that cannot be accounted for. A move that would not fit in the
+// empty well is blocked, and a blocked key draws nothing.
+class FirstPiece {
+public:
+    explicit FirstPiece(TerminalSession& game) : game_(game) {}
+
+    // Waits for the first board, which must show an empty well and a piece
+    // dealt at the top.
+    ::testing::AssertionResult waitForDeal()
+    {
+        // The title is screen 0; the first board is the next one.
+        game_.waitUntil(
+            [](std::string_view screen) {
+                const std::vector<std::string> frames = framesOf(screen);
+                return frames.size() > 2 || (frames.size() == 2 && boardIn(frames[1]));
+            },
+            within(promptly));
+        const std::vector<std::string> frames = game_.frames();
+        if (frames.size() < 2) {
+            return ::testing::AssertionFailure() << "no board was drawn; the terminal shows:\n"
+                                                 << visible(game_.screen());
+        }
+        const std::optional<Board> board = boardIn(frames[1]);
+        if (!board || !board->walledAndFloored()) {
+            return ::testing::AssertionFailure() << "the first screen of play is not a walled board:\n"
+                                                 << visible(frames[1]);
+        }
+        const std::optional<std::size_t> shape = dealtShapeIn(board->blocks(), {});
+        if (!shape) {
+            return ::testing::AssertionFailure() << "the first board does not show a piece dealt "
+                                                    "at the top in column 4:\n"
+                                                 << board->picture();
+        }
+        shape_ = *shape;
+        start_ = dealt(*shape);
+        seen_ = {0, 0, start_, {}};
+        return ::testing::AssertionSuccess();
+    }
+
+    // Types `keys` and waits until the boards show `effects`, in order, each
+    // on a board of its own, with nothing but gravity steps between them.
+    ::testing::AssertionResult press(std::string_view keys, const std::vector<Move>& effects)
+    {
+        expected_.insert(expected_.end(), effects.begin(), effects.end());
+        const int gravityBefore = seen_.gravitySteps;
+        game_.type(keys);
+        game_.waitUntil(
+            [&](std::string_view screen) {
+                seen_ = account(screen);
+                return !seen_.fault.empty() || seen_.effectsSeen == expected_.size();
+            },
+            within(promptly));
+        gravityInLastPress_ = seen_.gravitySteps - gravityBefore;
+        if (!seen_.fault.empty()) {
+            return ::testing::AssertionFailure()
+                   << "after typing \"" << visible(keys) << "\": " << seen_.fault;
+        }
+        if (seen_.effectsSeen < expected_.size()) {
+            return ::testing::AssertionFailure()
+                   << "after typing \"" << visible(keys) << "\" the boards show only "
+                   << seen_.effectsSeen << " of the " << expected_.size()
+                   << " moves expected so far; the terminal shows:\n"
+                   << visible(game_.screen());
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until gravity has moved the piece `steps` more rows.
+    ::testing::AssertionResult waitForGravity(int steps, Deadline deadline)
+    {
+        const int wanted = seen_.gravitySteps + steps;
+        game_.waitUntil(
+            [&](std::string_view screen) {
+                seen_ = account(screen);
+                return !seen_.fault.empty() || seen_.gravitySteps >= wanted;
+            },
+            deadline);
+        if (!seen_.fault.empty()) {
+            return ::testing::AssertionFailure() << seen_.fault;
+        }
+        if (seen_.gravitySteps < wanted) {
+            return ::testing::AssertionFailure()
+                   << "by the deadline gravity had moved the piece " << seen_.gravitySteps
+                   << " rows in all, not " << wanted;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // How many rows the piece can still fall in the empty well.
+    int rowsAboveTheFloor() const
+    {
+        int rows = 0;
+        Piece lower = moved(seen_.piece, Move::down);
+        while (fits(lower, {})) {
+            ++rows;
+            lower = moved(lower, Move::down);
+        }
+        return rows;
+    }
+
+    std::size_t shape() const { return shape_; }
+    // Gravity steps seen while the last press() waited.
+    int gravityInLastPress() const { return gravityInLastPress_; }
+
+private:
+    struct Account {
+        std::size_t effectsSeen;
+        int gravitySteps;
+        Piece piece;
+        std::string fault;
+    };
+
+    Account account(std::string_view screen) const
+    {
+        const std::vector<std::string> frames = framesOf(screen);
+        Account result{0, 0, start_, {}};
+        const auto skipBlockedKeys = [&] {
+            while (result.effectsSeen < expected_.size() &&
+                   !fits(moved(result.piece, expected_[result.effectsSeen]), {})) {
+                ++result.effectsSeen;
+            }
+        };
+        skipBlockedKeys();
+        for (std::size_t k = 2; k < frames.size(); ++k) {
+            const std::optional<Board> board = boardIn(frames[k]);
+            if (!board) {
+                if (k + 1 < frames.size()) {
+                    result.fault = "screen " + std::to_string(k) + " is not a board:\n" +
+                                   visible(frames[k]);
+                }
+                break;  // the last screen may still be on its way
+            }
+            const std::set<Cell> blocks = board->blocks();
+            if (!board->walledAndFloored()) {
+                result.fault = "board " + std::to_string(k) + " has broken walls:\n" +
+                               board->picture();
+                break;
+            }
+            if (result.effectsSeen < expected_.size()) {
+                const Piece next = moved(result.piece, expected_[result.effectsSeen]);
+                if (blocks == next.cells()) {
+                    result.piece = next;
+                    ++result.effectsSeen;
+                    skipBlockedKeys();
+                    continue;
+                }
+            }
+            const Piece fallen = moved(result.piece, Move::down);
+            if (fits(fallen, {}) && blocks == fallen.cells()) {
+                result.piece = fallen;
+                ++result.gravitySteps;
+                skipBlockedKeys();
+                continue;
+            }
+            result.fault = "board " + std::to_string(k) +
+                           " is neither the next expected move nor a gravity step:\n" +
+                           board->picture();
+            break;
+        }
+        return result;
+    }
+
+    TerminalSession& game_;
+    std::size_t shape_ = 0;
+    Piece start_{};
+    std::vector<Move> expected_;
+    Account seen_{0, 0, {}, {}};
+    int gravityInLastPress_ = 0;
+};
+
+// ---- The title and the menu, with no terminal ----------------------------------------------------
+
+TEST(Title, IsShownWhileTheProgramWaitsForAChoice)
+{
+    DetachedRun run(StandardInput::keptOpen(""));
+    const Activity waiting = run.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(waiting.readingStandardInput()) << "the program is " << waiting;
+    // The prompt is out before the program sits waiting for the answer.
+    EXPECT_EQ(run.standardOutput(), titleScreen);
+
+    run.send("2\n");
+    EXPECT_EQ(run.waitForEnd(within(promptly)), Ending::exitStatus(0));
+    EXPECT_EQ(run.standardOutput(), titleScreen);
+    EXPECT_EQ(run.standardError(), "");
+}
+
+struct MenuCase {
+    const char* name;
+    StandardInput input;
+    Ending ending;
+    std::string error;
+    bool plays;
+};
+
+class Menu : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(Menu, AnswersTheChoice)
+{
+    const MenuCase& choice = GetParam();
+    const Finished run = runWithoutTerminal(choice.input, within(wholeGame));
+    EXPECT_EQ(run.ending, choice.ending);
+    EXPECT_EQ(run.standardError, choice.error);
+    if (!choice.plays) {
+        EXPECT_EQ(run.standardOutput, titleScreen) << "nothing may follow the title";
+        return;
+    }
+    ASSERT_EQ(run.standardOutput.substr(0, titleScreen.size()), titleScreen);
+    // With no terminal the game plays itself out by gravity and ends on the
+    // game-over screen.
+    const std::vector<std::string> frames = framesOf(run.standardOutput);
+    ASSERT_GE(frames.size(), 3U) << visible(run.standardOutput);
+    const std::optional<Board> first = boardIn(frames[1]);
+    ASSERT_TRUE(first) << "the game did not start with a board:\n" << visible(frames[1]);
+    EXPECT_TRUE(first->walledAndFloored()) << first->picture();
+    EXPECT_TRUE(dealtShapeIn(first->blocks(), {})) << first->picture();
+    EXPECT_EQ(frames.back(), gameOverScreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Menu,
+    ::testing::Values(
+        MenuCase{"one", StandardInput::ending("1\n"), Ending::exitStatus(0), "", true},
+        MenuCase{"two", StandardInput::ending("2\n"), Ending::exitStatus(0), "", false},
+        MenuCase{"three", StandardInput::ending("3\n"), Ending::exitStatus(0), "", false},
+        MenuCase{"zero", StandardInput::ending("0\n"), Ending::exitStatus(255), invalidChoice, false},
+        MenuCase{"four", StandardInput::ending("4\n"), Ending::exitStatus(255), invalidChoice, false},
+        MenuCase{"minusOne", StandardInput::ending("-1\n"), Ending::exitStatus(255), invalidChoice,
+                 false},
+        MenuCase{"letter", StandardInput::ending("x\n"), Ending::exitStatus(255), invalidChoice,
+                 false},
+        MenuCase{"emptyInput", StandardInput::ending(""), Ending::exitStatus(255), invalidChoice,
+                 false},
+        MenuCase{"noStandardInput", StandardInput::none(), Ending::exitStatus(255), invalidChoice,
+                 false},
+        MenuCase{"onePlusTwoToThe32", StandardInput::ending("4294967297\n"), Ending::exitStatus(255),
+                 invalidChoice, false},
+        MenuCase{"leadingBlanks", StandardInput::ending("  1\n"), Ending::exitStatus(0), "", true},
+        MenuCase{"plusSign", StandardInput::ending("+1\n"), Ending::exitStatus(0), "", true},
+        MenuCase{"leadingZero", StandardInput::ending("01\n"), Ending::exitStatus(0), "", true},
+        MenuCase{"trailingLetter", StandardInput::ending("1x\n"), Ending::exitStatus(0), "", true},
+        MenuCase{"afterEmptyLines", StandardInput::ending("\n\n1\n"), Ending::exitStatus(0), "",
+                 true},
+        MenuCase{"withoutLineBreak", StandardInput::ending("1"), Ending::exitStatus(0), "", true}),
+    [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+
+// ---- Whole games with no terminal ----------------------------------------------------------------
+
+struct GameEnd {
+    const char* name;
+    StandardInput input;
+    bool waitsForAnswer;  // nothing on standard input answers the prompt before its end
+};
+
+class GameWithoutTerminal : public ::testing::TestWithParam<GameEnd> {};
+
+TEST_P(GameWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
+{
+    const GameEnd& game = GetParam();
+    DetachedRun run(game.input);
+    ASSERT_TRUE(run.waitForOutput(gameOverScreen, within(wholeGame)))
+        << visible(run.standardOutput());
+    if (game.waitsForAnswer) {
+        const Activity asking = run.waitForActivity({Activity::Kind::reading}, within(promptly));
+        EXPECT_TRUE(asking.readingStandardInput())
+            << "at the game-over prompt only blank lines are left, yet the program is " << asking;
+        run.endInput();
+    }
+    EXPECT_EQ(run.waitForEnd(within(promptly)), Ending::exitStatus(0));
+    EXPECT_EQ(run.standardError(), "");
+
+    const std::string output = run.standardOutput();
+    ASSERT_EQ(output.substr(0, titleScreen.size()), titleScreen);
+    const std::vector<std::string> frames = framesOf(output);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), gameOverScreen);
+    std::vector<Board> boards;
+    ASSERT_TRUE(boardsOf(frames, boards));
+    EXPECT_TRUE(playedByGravityAlone(boards));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GameWithoutTerminal,
+    ::testing::Values(
+        // The end of input answers the prompt.
+        GameEnd{"endOfInput", StandardInput::ending("1\n"), false},
+        // What was left on the menu line answers it, with input still open.
+        GameEnd{"leftoverOnTheMenuLine", StandardInput::keptOpen("1x\n"), false},
+        // Blank lines are skipped; the end of input still answers.
+        GameEnd{"blankLinesThenEnd", StandardInput::ending("1\n\n   \n"), false},
+        // Blank lines are skipped, and with input open the program waits.
+        GameEnd{"blankLinesOnly", StandardInput::keptOpen("1\n\n   \n"), true}),
+    [](const ::testing::TestParamInfo<GameEnd>& info) { return std::string(info.param.name); });
+
+// ---- Play in a terminal --------------------------------------------------------------------------
+
+class InATerminal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+        game.type("1\n");
+        ASSERT_TRUE(piece.waitForDeal());
+    }
+
+    TerminalSession game;
+    FirstPiece piece{game};
+};
+
+TEST_F(InATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
+{
+    const TerminalSettings& before = game.originalSettings();
+    ASSERT_TRUE(before.hasLocal(ICANON) && before.hasLocal(ECHO) && before.hasInput(IXON))
+        << "a new terminal should read lines, echo and obey Ctrl-S: " << before;
+
+    // These are read from the program's side of the terminal, through the
+    // master: seeing them differ from a new terminal's also shows that the
+    // master reports the slave's settings, which the other tests rely on.
+    const TerminalSettings during = game.settings();
+    EXPECT_FALSE(during.hasLocal(ICANON)) << during;
+    EXPECT_FALSE(during.hasLocal(ECHO)) << during;
+    EXPECT_FALSE(during.hasInput(IXON)) << during;
+    EXPECT_TRUE(during.hasLocal(ISIG)) << during;
+    EXPECT_TRUE(during.hasOutput(OPOST)) << during;
+
+    // None of these bytes is ever part of the game's own output.
+    const std::size_t playStarts = game.screen().size();
+    ASSERT_TRUE(piece.press("xzq!a", {Move::left}));
+    EXPECT_EQ(game.screen().find_first_of("xzq!", playStarts), std::string::npos)
+        << "typed keys were echoed:\n"
+        << visible(game.screen().substr(playStarts));
+}
+
+struct KeysCase {
+    const char* name;
+    std::string keys;
+    std::vector<Move> effects;
+};
+
+class Keys : public InATerminal, public ::testing::WithParamInterface<KeysCase> {};
+
+TEST_P(Keys, MoveAndTurnThePiece)
+{
+    EXPECT_TRUE(piece.press(GetParam().keys, GetParam().effects))
+        << "the piece was shape " << piece.shape();
+}
+
+// A move down looks just like a gravity step; a different move typed right
+// after it shows that the key itself moved the piece, at once.
+INSTANTIATE_TEST_SUITE_P(
+    Play, Keys,
+    ::testing::Values(KeysCase{"left", "a", {Move::left}},
+                      KeysCase{"right", "d", {Move::right}},
+                      KeysCase{"leftRightLeft", "ada", {Move::left, Move::right, Move::left}},
+                      KeysCase{"down", "sd", {Move::down, Move::right}},
+                      KeysCase{"downThreeTimes", "sssa",
+                               {Move::down, Move::down, Move::down, Move::left}},
+                      KeysCase{"turn", " ", {Move::turn}},
+                      KeysCase{"turnTwice", "  ", {Move::turn, Move::turn}},
+                      KeysCase{"turnAllTheWayRound", "    a",
+                               {Move::turn, Move::turn, Move::turn, Move::turn, Move::left}},
+                      KeysCase{"turnThenMove", " d s", {Move::turn, Move::right, Move::turn,
+                                                        Move::down}},
+                      // Past the wall the moves are blocked, and draw nothing.
+                      KeysCase{"leftIntoTheWall", repeated("a", 6) + "d",
+                               {Move::left, Move::left, Move::left, Move::left, Move::left,
+                                Move::left, Move::right}},
+                      KeysCase{"rightIntoTheWall", repeated("d", 7) + "a",
+                               {Move::right, Move::right, Move::right, Move::right, Move::right,
+                                Move::right, Move::right, Move::left}},
+                      // Turning against the wall is refused when the turned
+                      // piece would not fit, and then draws nothing.
+                      KeysCase{"turnAtTheLeftWall", repeated("a", 6) + " d",
+                               {Move::left, Move::left, Move::left, Move::left, Move::left,
+                                Move::left, Move::turn, Move::right}},
+                      KeysCase{"turnAtTheRightWall", repeated("d", 7) + " a",
+                               {Move::right, Move::right, Move::right, Move::right, Move::right,
+                                Move::right, Move::right, Move::turn, Move::left}}),
+    [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+
+struct IgnoredKey {
+    const char* name;
+    std::string keys;
+};
+
+class OtherKeys : public InATerminal, public ::testing::WithParamInterface<IgnoredKey> {};
+
+TEST_P(OtherKeys, DoNothingAndDrawNothing)
+{
+    // After the ignored keys, a move right and a move left: the boards up to
+    // them may show gravity steps and nothing else.
+    ASSERT_TRUE(piece.press(GetParam().keys + "da", {Move::right, Move::left}))
+        << "the piece was shape " << piece.shape();
+    // Ten moves down would look like ten gravity steps, but gravity needs ten
+    // seconds for those, and a burst of keys is handled at once.
+    EXPECT_LT(piece.gravityInLastPress(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, OtherKeys,
+    ::testing::Values(IgnoredKey{"capitalA", "A"}, IgnoredKey{"capitalD", "D"},
+                      IgnoredKey{"capitalSTenTimes", repeated("S", 10)},
+                      IgnoredKey{"arrowLeft", "\x1b[D"}, IgnoredKey{"arrowRight", "\x1b[C"},
+                      IgnoredKey{"arrowDownTenTimes", repeated("\x1b[B", 10)},
+                      IgnoredKey{"enter", "\r"},
+                      // With flow control on, Ctrl-S would stop the screen and
+                      // the moves after it would never be drawn.
+                      IgnoredKey{"ctrlS", "\x13"}, IgnoredKey{"ctrlQ", "\x11"}),
+    [](const ::testing::TestParamInfo<IgnoredKey>& info) { return std::string(info.param.name); });
+
+TEST_F(InATerminal, GravityMovesThePieceDownARowEverySecondOrSo)
+{
+    // Gravity comes once a second. The bounds below leave five times that for
+    // a slow, busy machine; the first step is measured from the first board.
+    ASSERT_TRUE(piece.waitForGravity(1, within(5s))) << "the first row, with no key pressed";
+    EXPECT_TRUE(piece.waitForGravity(2, within(10s))) << "the next two rows";
+}
+
+TEST_F(InATerminal, PushingDownOnTheFloorDoesNotLockThePiece)
+{
+    // Keys take the piece to one row above the floor, and gravity the last
+    // row; right after that gravity step, a second before the next one, the
+    // piece rests on the floor.
+    const int rows = piece.rowsAboveTheFloor();
+    ASSERT_TRUE(piece.press(repeated("s", rows - 1), std::vector<Move>(rows - 1, Move::down)));
+    ASSERT_TRUE(piece.waitForGravity(piece.rowsAboveTheFloor(), within(wholeGame)));
+    // Blocked below, 's' does nothing: the piece is still the one moving left.
+    EXPECT_TRUE(piece.press("sssa", {Move::down, Move::down, Move::down, Move::left}))
+        << "the piece was shape " << piece.shape();
+}
+
+TEST(AnswersFromAFile, KeysStillComeFromTheTerminal)
+{
+    // As "giravo < answers.txt": the menu choice comes from the pipe, the keys
+    // from the terminal.
+    TerminalSession game("1\n");
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.waitForDeal()) << visible(game.screen());
+    EXPECT_TRUE(piece.press("a", {Move::left}));
+    EXPECT_TRUE(piece.press(" d", {Move::turn, Move::right}));
+}
+
+// ---- The terminal comes back as it was -------------------------------------------------------------
+
+struct MenuInTerminal {
+    const char* name;
+    std::string typed;
+    Ending ending;
+    std::string shown;  // what follows the title
+};
+
+class LeavingAtTheMenu : public ::testing::TestWithParam<MenuInTerminal> {};
+
+TEST_P(LeavingAtTheMenu, LeavesTheTerminalAsItWas)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.type(GetParam().typed);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), GetParam().ending);
+    // The terminal echoes the answer; an invalid one is followed by the message.
+    EXPECT_EQ(game.screen(), titleScreen + GetParam().shown);
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, LeavingAtTheMenu,
+    ::testing::Values(MenuInTerminal{"quit", "2\n", Ending::exitStatus(0), "2\n"},
+                      MenuInTerminal{"invalidChoice", "x\n", Ending::exitStatus(255),
+                                     "x\n" + invalidChoice}),
+    [](const ::testing::TestParamInfo<MenuInTerminal>& info) {
+        return std::string(info.param.name);
+    });
+
+struct Interruption {
+    const char* name;
+    std::string typed;  // a key that makes the terminal send a signal, or nothing
+    int sent;           // a signal sent to the program, or 0
+    int signal;         // the signal the program must die of
+};
+
+class InterruptedPlay : public InATerminal, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedPlay, DiesOfTheSignalAndLeavesTheTerminalAsItWas)
+{
+    const Interruption& interruption = GetParam();
+    ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
+    if (!interruption.typed.empty()) {
+        game.type(interruption.typed);
+    }
+    if (interruption.sent != 0) {
+        game.signal(interruption.sent);
+    }
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(interruption.signal));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedPlay,
+    ::testing::Values(Interruption{"ctrlC", "\x03", 0, SIGINT},
+                      Interruption{"ctrlBackslash", "\x1c", 0, SIGQUIT},
+                      Interruption{"terminate", "", SIGTERM, SIGTERM},
+                      Interruption{"hangUp", "", SIGHUP, SIGHUP},
+                      Interruption{"brokenPipe", "", SIGPIPE, SIGPIPE}),
+    [](const ::testing::TestParamInfo<Interruption>& info) {
+        return std::string(info.param.name);
+    });
+
+// A whole game in a terminal. Each piece is pushed down with a burst of 's'
+// keys and left for gravity to lock. The bursts are typed while the terminal
+// holds back the program's output, so the program is stuck drawing the board
+// of a gravity step and cannot read them yet; at the top-out that is the final
+// board, and the keys are still unread when the game-over screen asks for an
+// answer. They must not answer it.
+TEST(FinishedGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.type("1\n");
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.waitForDeal());
+
+    const std::string burst(20, 's');  // more than any piece can fall
+    const Deadline gameOver = within(wholeGame);
+    int heldSteps = 0;
+    for (;;) {
+        // Waiting in poll: every key read, nothing to do until the next gravity step.
+        Activity now = game.waitForActivity({Activity::Kind::waiting, Activity::Kind::reading},
+                                            gameOver);
+        if (now.kind != Activity::Kind::waiting) {
+            break;
+        }
+        game.holdOutput();
+        now = game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, gameOver);
+        if (now.writingStandardOutput()) {
+            ++heldSteps;
+            game.type(burst);
+            ASSERT_TRUE(game.waitForUnreadInput(burst.size(), within(promptly)));
+        }
+        game.releaseOutput();
+        if (!now.writingStandardOutput()) {
+            break;
+        }
+    }
+    EXPECT_GT(heldSteps, 0);
+
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput())
+        << "the program should wait for an answer at the game-over screen, but it is " << asking
+        << "; the terminal shows:\n"
+        << visible(game.screen());
+    const std::vector<std::string> frames = game.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), gameOverScreen);
+    std::vector<Board> boards;
+    EXPECT_TRUE(boardsOf(frames, boards));
+    // Back to line input and echo before the question is asked.
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    game.type("x\n");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+} // namespace
