@@ -475,7 +475,7 @@ private:
 
 // ---- The title and the menu, with no terminal ----------------------------------------------------
 
-TEST(Title, IsShownWhileTheProgramWaitsForAChoice)
+TEST(ProgramTitle, IsShownWhileTheProgramWaitsForAChoice)
 {
     DetachedRun run(StandardInput::keptOpen(""));
     const Activity waiting = run.waitForActivity({Activity::Kind::reading}, within(promptly));
@@ -497,9 +497,15 @@ struct MenuCase {
     bool plays;
 };
 
-class Menu : public ::testing::TestWithParam<MenuCase> {};
+// Cases print as their names, in test lists and failure messages.
+void PrintTo(const MenuCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-TEST_P(Menu, AnswersTheChoice)
+class ProgramMenu : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(ProgramMenu, AnswersTheChoice)
 {
     const MenuCase& choice = GetParam();
     const Finished run = runWithoutTerminal(choice.input, within(wholeGame));
@@ -522,7 +528,7 @@ TEST_P(Menu, AnswersTheChoice)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Choices, Menu,
+    Choices, ProgramMenu,
     ::testing::Values(
         MenuCase{"one", StandardInput::ending("1\n"), Ending::exitStatus(0), "", true},
         MenuCase{"two", StandardInput::ending("2\n"), Ending::exitStatus(0), "", false},
@@ -556,9 +562,14 @@ struct GameEnd {
     bool waitsForAnswer;  // nothing on standard input answers the prompt before its end
 };
 
-class GameWithoutTerminal : public ::testing::TestWithParam<GameEnd> {};
+void PrintTo(const GameEnd& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-TEST_P(GameWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
+class ProgramWithoutTerminal : public ::testing::TestWithParam<GameEnd> {};
+
+TEST_P(ProgramWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
 {
     const GameEnd& game = GetParam();
     DetachedRun run(game.input);
@@ -584,7 +595,7 @@ TEST_P(GameWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, GameWithoutTerminal,
+    Answers, ProgramWithoutTerminal,
     ::testing::Values(
         // The end of input answers the prompt.
         GameEnd{"endOfInput", StandardInput::ending("1\n"), false},
@@ -598,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Play in a terminal --------------------------------------------------------------------------
 
-class InATerminal : public ::testing::Test {
+class ProgramInATerminal : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -611,7 +622,7 @@ protected:
     FirstPiece piece{game};
 };
 
-TEST_F(InATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
+TEST_F(ProgramInATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
 {
     const TerminalSettings& before = game.originalSettings();
     ASSERT_TRUE(before.hasLocal(ICANON) && before.hasLocal(ECHO) && before.hasInput(IXON))
@@ -641,9 +652,14 @@ struct KeysCase {
     std::vector<Move> effects;
 };
 
-class Keys : public InATerminal, public ::testing::WithParamInterface<KeysCase> {};
+void PrintTo(const KeysCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-TEST_P(Keys, MoveAndTurnThePiece)
+class ProgramKeys : public ProgramInATerminal, public ::testing::WithParamInterface<KeysCase> {};
+
+TEST_P(ProgramKeys, MoveAndTurnThePiece)
 {
     EXPECT_TRUE(piece.press(GetParam().keys, GetParam().effects))
         << "the piece was shape " << piece.shape();
@@ -652,7 +668,7 @@ TEST_P(Keys, MoveAndTurnThePiece)
 // A move down looks just like a gravity step; a different move typed right
 // after it shows that the key itself moved the piece, at once.
 INSTANTIATE_TEST_SUITE_P(
-    Play, Keys,
+    Play, ProgramKeys,
     ::testing::Values(KeysCase{"left", "a", {Move::left}},
                       KeysCase{"right", "d", {Move::right}},
                       KeysCase{"leftRightLeft", "ada", {Move::left, Move::right, Move::left}},
@@ -687,9 +703,14 @@ struct IgnoredKey {
     std::string keys;
 };
 
-class OtherKeys : public InATerminal, public ::testing::WithParamInterface<IgnoredKey> {};
+void PrintTo(const IgnoredKey& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-TEST_P(OtherKeys, DoNothingAndDrawNothing)
+class ProgramOtherKeys : public ProgramInATerminal, public ::testing::WithParamInterface<IgnoredKey> {};
+
+TEST_P(ProgramOtherKeys, DoNothingAndDrawNothing)
 {
     // After the ignored keys, a move right and a move left: the boards up to
     // them may show gravity steps and nothing else.
@@ -701,7 +722,7 @@ TEST_P(OtherKeys, DoNothingAndDrawNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Play, OtherKeys,
+    Play, ProgramOtherKeys,
     ::testing::Values(IgnoredKey{"capitalA", "A"}, IgnoredKey{"capitalD", "D"},
                       IgnoredKey{"capitalSTenTimes", repeated("S", 10)},
                       IgnoredKey{"arrowLeft", "\x1b[D"}, IgnoredKey{"arrowRight", "\x1b[C"},
@@ -712,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredKey{"ctrlS", "\x13"}, IgnoredKey{"ctrlQ", "\x11"}),
     [](const ::testing::TestParamInfo<IgnoredKey>& info) { return std::string(info.param.name); });
 
-TEST_F(InATerminal, GravityMovesThePieceDownARowEverySecondOrSo)
+TEST_F(ProgramInATerminal, GravityMovesThePieceDownARowEverySecondOrSo)
 {
     // Gravity comes once a second. The bounds below leave five times that for
     // a slow, busy machine; the first step is measured from the first board.
@@ -720,7 +741,7 @@ TEST_F(InATerminal, GravityMovesThePieceDownARowEverySecondOrSo)
     EXPECT_TRUE(piece.waitForGravity(2, within(10s))) << "the next two rows";
 }
 
-TEST_F(InATerminal, PushingDownOnTheFloorDoesNotLockThePiece)
+TEST_F(ProgramInATerminal, PushingDownOnTheFloorDoesNotLockThePiece)
 {
     // Keys take the piece to one row above the floor, and gravity the last
     // row; right after that gravity step, a second before the next one, the
@@ -733,7 +754,7 @@ TEST_F(InATerminal, PushingDownOnTheFloorDoesNotLockThePiece)
         << "the piece was shape " << piece.shape();
 }
 
-TEST(AnswersFromAFile, KeysStillComeFromTheTerminal)
+TEST(ProgramWithAnswersFromAFile, KeysStillComeFromTheTerminal)
 {
     // As "giravo < answers.txt": the menu choice comes from the pipe, the keys
     // from the terminal.
@@ -753,9 +774,14 @@ struct MenuInTerminal {
     std::string shown;  // what follows the title
 };
 
-class LeavingAtTheMenu : public ::testing::TestWithParam<MenuInTerminal> {};
+void PrintTo(const MenuInTerminal& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-TEST_P(LeavingAtTheMenu, LeavesTheTerminalAsItWas)
+class ProgramLeavingAtTheMenu : public ::testing::TestWithParam<MenuInTerminal> {};
+
+TEST_P(ProgramLeavingAtTheMenu, LeavesTheTerminalAsItWas)
 {
     TerminalSession game;
     ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
@@ -767,7 +793,7 @@ TEST_P(LeavingAtTheMenu, LeavesTheTerminalAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Menu, LeavingAtTheMenu,
+    Menu, ProgramLeavingAtTheMenu,
     ::testing::Values(MenuInTerminal{"quit", "2\n", Ending::exitStatus(0), "2\n"},
                       MenuInTerminal{"invalidChoice", "x\n", Ending::exitStatus(255),
                                      "x\n" + invalidChoice}),
@@ -782,9 +808,14 @@ struct Interruption {
     int signal;         // the signal the program must die of
 };
 
-class InterruptedPlay : public InATerminal, public ::testing::WithParamInterface<Interruption> {};
+void PrintTo(const Interruption& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-TEST_P(InterruptedPlay, DiesOfTheSignalAndLeavesTheTerminalAsItWas)
+class ProgramInterrupted : public ProgramInATerminal, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(ProgramInterrupted, DiesOfTheSignalAndLeavesTheTerminalAsItWas)
 {
     const Interruption& interruption = GetParam();
     ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
@@ -799,7 +830,7 @@ TEST_P(InterruptedPlay, DiesOfTheSignalAndLeavesTheTerminalAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, InterruptedPlay,
+    Signals, ProgramInterrupted,
     ::testing::Values(Interruption{"ctrlC", "\x03", 0, SIGINT},
                       Interruption{"ctrlBackslash", "\x1c", 0, SIGQUIT},
                       Interruption{"terminate", "", SIGTERM, SIGTERM},
@@ -815,7 +846,7 @@ INSTANTIATE_TEST_SUITE_P(
 // of a gravity step and cannot read them yet; at the top-out that is the final
 // board, and the keys are still unread when the game-over screen asks for an
 // answer. They must not answer it.
-TEST(FinishedGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
+TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
 {
     TerminalSession game;
     ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
