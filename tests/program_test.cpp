@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>

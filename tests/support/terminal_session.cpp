@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
+#include <cstring>  // sigabbrev_np
 #include <fstream>
-#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -596,7 +594,11 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput)
     }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    slaveName_ = ttyname(slave);
+    const char* slaveName = ttyname(slave);
+    if (slaveName == nullptr) {
+        fail("ttyname");
+    }
+    slaveName_ = slaveName;
     // Read here, before the program exists, so nothing it does can change them first.
     if (tcgetattr(slave, &original_.value) != 0) {
         fail("tcgetattr");

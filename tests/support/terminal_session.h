@@ -261,8 +261,6 @@ public:
     TerminalSession& operator=(const TerminalSession&) = delete;
     ~TerminalSession();
 
-    pid_t pid() const { return process_.pid(); }
-
     // What the player types, byte for byte.
     void type(std::string_view bytes);
 
@@ -287,7 +285,6 @@ public:
     void holdOutput();
     void releaseOutput();
 
-    Activity activity() { return process_.activity(); }
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
     {
         return process_.waitForActivity(kinds, deadline);
