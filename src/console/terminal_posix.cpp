@@ -24,10 +24,16 @@ namespace {
 // The controlling terminal, opened for play; -1 when there is none (no
 // controlling terminal, or it has gone). Read by the signal handler.
 volatile std::sig_atomic_t keyboard = -1;
-// The settings the terminal had when play began, to be given back.
+// The settings the terminal had when play began, to be given back, and the
+// ones play needs, to be taken again after a suspension.
 struct termios shellSettings;
+struct termios keySettings;
+// Set from the start of play to the game-over prompt.
+volatile std::sig_atomic_t playing = 0;
 // Set while the terminal holds our settings rather than the shell's.
 volatile std::sig_atomic_t keyModeOn = 0;
+// Set when the process continues after a stop: the pacing starts again.
+volatile std::sig_atomic_t resumed = 0;
 
 // ---- Pacing ------------------------------------------------------------------------
 //
@@ -78,12 +84,12 @@ std::uint64_t passDueAt(Clock::time_point when)
                                                           1'000'000'000ULL;
 }
 
-// ---- Leaving and losing the terminal ------------------------------------------------
+// ---- Handing the terminal back and taking it again --------------------------------------
+//
+// Everything here runs inside signal handlers too, so it makes only
+// async-signal-safe calls.
 
-// Only async-signal-safe calls: this also runs inside the signal handler.
-// Keys typed during play and still unread are dropped, so that they do not
-// reach whatever reads the terminal next.
-void restoreSettings(int when)
+void giveSettingsBack(int when)
 {
     if (keyModeOn != 0) {
         tcsetattr(keyboard, when, &shellSettings);
@@ -91,13 +97,19 @@ void restoreSettings(int when)
     }
 }
 
-void forgetTerminal()
+void takeKeyMode()
 {
-    restoreSettings(TCSAFLUSH);
-    if (keyboard >= 0) {
-        close(keyboard);
-        keyboard = -1;
-    }
+    // Marked before the change, so a signal in between still gives it back.
+    keyModeOn = 1;
+    tcsetattr(keyboard, TCSANOW, &keySettings);
+}
+
+void unblock(int signo)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // Ends the process by the signal that was meant to end it, after handing the
@@ -105,43 +117,77 @@ void forgetTerminal()
 extern "C" void restoreAndResignal(int signo)
 {
     if (keyModeOn != 0) {
+        // Keys typed during play must not reach the shell. Not TCSAFLUSH: it
+        // waits for output to drain, and a terminal that has stopped reading
+        // would then hold the process forever.
         tcflush(keyboard, TCIFLUSH);
-        // Not TCSAFLUSH: it waits for output to drain, and a terminal that has
-        // stopped reading would then hold the process forever.
-        restoreSettings(TCSANOW);
+        giveSettingsBack(TCSANOW);
     }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signo, &fallback, nullptr);
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigaddset(&pending, signo);
-    sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+    unblock(signo);
     raise(signo);
 }
 
-// The signals that end the process by default and can come while we play.
+// Ctrl-Z: the shell gets its terminal back while the game is stopped.
+extern "C" void stopWithTerminalGivenBack(int signo)
+{
+    const int savedErrno = errno;
+    giveSettingsBack(TCSANOW);
+    struct sigaction fallback {};
+    struct sigaction ours {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signo, &fallback, &ours);
+    unblock(signo);
+    raise(signo);
+    // Stopped until SIGCONT; then this handler serves the next Ctrl-Z too.
+    sigaction(signo, &ours, nullptr);
+    errno = savedErrno;
+}
+
+// After any stop: key mode again, but only in the foreground, where touching
+// the terminal is allowed (a job continued with `bg` would be stopped again).
+extern "C" void resumePlay(int)
+{
+    const int savedErrno = errno;
+    resumed = 1;
+    if (playing != 0 && keyModeOn == 0 && tcgetpgrp(keyboard) == getpgrp()) {
+        takeKeyMode();
+    }
+    errno = savedErrno;
+}
+
 // A signal that was ignored when the program started (nohup, a background job
 // of a non-interactive shell) stays ignored.
-void catchEndingSignals()
+void catchSignal(int signo, void (*handler)(int))
+{
+    struct sigaction current {};
+    if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signo, &action, nullptr);
+}
+
+void catchSignals()
 {
     static bool installed = false;
     if (installed) {
         return;
     }
     installed = true;
+    // The signals that end the process by default and can come during play.
     for (const int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
-        struct sigaction current {};
-        if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction handler {};
-        handler.sa_handler = restoreAndResignal;
-        sigemptyset(&handler.sa_mask);
-        handler.sa_flags = SA_RESTART;
-        sigaction(signo, &handler, nullptr);
+        catchSignal(signo, restoreAndResignal);
     }
+    catchSignal(SIGTSTP, stopWithTerminalGivenBack);
+    catchSignal(SIGCONT, resumePlay);
 }
 
 // ---- Looking at the terminal -----------------------------------------------------------
@@ -159,7 +205,7 @@ void look(Clock::duration timeout)
         lastLook = Look::key;
     } else if (ready > 0 || (ready < 0 && errno != EINTR)) {
         // Hung up or broken: play on as if there were no terminal.
-        forgetTerminal();
+        leaveKeyMode();
         lastLook = Look::none;
     } else {
         lastLook = ready == 0 ? Look::noKey : Look::none;
@@ -184,7 +230,10 @@ void enterKeyMode(unsigned passes)
     releasedThrough = 0;
     lastLook = Look::none;
 
-    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Our own open file description, so O_NONBLOCK here never reaches the
+    // shell's descriptors 0 to 2: a key that vanishes between the look and the
+    // read (flushed by a signal key) must not leave the game blocked in read().
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
         return;  // no controlling terminal: no keys, no pacing
     }
@@ -192,32 +241,34 @@ void enterKeyMode(unsigned passes)
         close(terminal);
         return;
     }
-    keyboard = terminal;
-    // The handler may read shellSettings as soon as keyModeOn is set.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    catchEndingSignals();
-    static const bool restoredAtExit = std::atexit(leaveKeyMode) == 0;
-    static_cast<void>(restoredAtExit);
-
-    struct termios keys = shellSettings;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // bytes arrive at once, not a line at a time
-    keys.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // keys are commands, not text to show
-    keys.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // Ctrl-V and Ctrl-O are plain bytes, not editing
-    keys.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S and Ctrl-Q do not freeze the screen
+    keySettings = shellSettings;
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // bytes at once, not a line at a time
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // keys are commands, not text to show
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // Ctrl-V and Ctrl-O are plain bytes
+    keySettings.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S cannot freeze the screen
     // ISIG stays on: Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning. OPOST stays
     // on: a line break still returns to the left margin.
-    keys.c_cc[VMIN] = 1;  // a read returns with one byte
-    keys.c_cc[VTIME] = 0;
-    // Marked before the change, so a signal in between still restores.
-    keyModeOn = 1;
-    if (tcsetattr(terminal, TCSANOW, &keys) != 0) {
-        forgetTerminal();
-    }
+    keySettings.c_cc[VMIN] = 1;
+    keySettings.c_cc[VTIME] = 0;
+
+    keyboard = terminal;
+    // The handlers may read both settings as soon as the flags are set.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    catchSignals();
+    static const bool restoredAtExit = std::atexit(leaveKeyMode) == 0;
+    static_cast<void>(restoredAtExit);
+    playing = 1;
+    takeKeyMode();
 }
 
 void leaveKeyMode()
 {
-    forgetTerminal();
+    playing = 0;
+    giveSettingsBack(TCSAFLUSH);
+    if (keyboard >= 0) {
+        close(keyboard);
+        keyboard = -1;
+    }
 }
 
 bool keyWaiting()
@@ -226,16 +277,21 @@ bool keyWaiting()
         return false;
     }
     const auto now = Clock::now();
-    if (++passesMade == 1) {
-        scheduleStart = now;
+    if (++passesMade == 1 || resumed != 0) {
+        // The first pass, or the first after a stop: the schedule starts now,
+        // and the passes a stop made late are not rushed through.
+        resumed = 0;
+        scheduleStart = now - offsetOfPass(passesMade);
+        releasedThrough = passesMade;
     }
     if (lastLook == Look::key) {
         return true;
     }
     if (passesMade > releasedThrough) {
         if (now - dueTime(passesMade) > period) {
-            // Stopped or stalled for more than a period: start the schedule
-            // again from now rather than rushing through the passes missed.
+            // Stalled for more than a period (a terminal that stopped taking
+            // output, say): start the schedule again from now rather than
+            // rushing through the passes missed.
             scheduleStart = now - offsetOfPass(passesMade);
         }
         const auto due = dueTime(passesMade);
@@ -266,6 +322,9 @@ int readKey()
     if (got == 1) {
         return code;
     }
-    forgetTerminal();  // hung up: the game goes on without keys
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return -1;  // the key was flushed away before it could be read
+    }
+    leaveKeyMode();  // hung up: the game goes on without keys
     return -1;
 }
