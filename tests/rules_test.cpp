@@ -34,8 +34,8 @@ Picture wellBottom(const Picture& bottom)
 int lowestPieceRow()
 {
     int lowest = -1;
-    for (int i = 0; i < BOX_SIZE; ++i) {
-        for (int j = 0; j < BOX_SIZE; ++j) {
+    for (int i = 0; i < boxSize; ++i) {
+        for (int j = 0; j < boxSize; ++j) {
             if (block[i][j] != 0) {
                 lowest = std::max(lowest, y + i);
             }
@@ -64,10 +64,10 @@ TEST_F(Rules, ANewGameDrawsTheWellWithTheFirstPieceAtTheTop)
 
 TEST_F(Rules, ANewGameClearsWhateverTheBoardsHeld)
 {
-    for (int row = 0; row < PLAYFIELD_ROWS; ++row) {
-        for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
-            stage[row][column] = PIECE;
-            field[row][column] = PIECE;
+    for (int row = 0; row < playfieldRows; ++row) {
+        for (int column = 0; column < playfieldColumns; ++column) {
+            stage[row][column] = pieceCell;
+            field[row][column] = pieceCell;
         }
     }
     startGameWith(T);
@@ -90,10 +90,10 @@ TEST_F(Rules, ASpawnOntoThePileEndsTheGameAndStopsAtTheFirstOverlap)
     loadWell(well({WALLS, "@    #     @"}));
     EXPECT_TRUE(makeBlocks());
     EXPECT_TRUE(gameover);
-    EXPECT_EQ(field[0][5], PIECE);
-    EXPECT_EQ(field[1][5], OVERLAP);
-    EXPECT_EQ(field[2][5], EMPTY) << "written after the overlap";
-    EXPECT_EQ(field[3][5], EMPTY) << "written after the overlap";
+    EXPECT_EQ(field[0][5], pieceCell);
+    EXPECT_EQ(field[1][5], overlapCell);
+    EXPECT_EQ(field[2][5], emptyCell) << "written after the overlap";
+    EXPECT_EQ(field[3][5], emptyCell) << "written after the overlap";
     EXPECT_EQ(x, 4);
     EXPECT_EQ(y, 0);
     EXPECT_EQ(block, block_list[BAR]);
@@ -112,8 +112,8 @@ TEST_F(Rules, TheGameOverBoardIsDrawnAndThenTheGameOverScreen)
     ASSERT_EQ(screens.boards.size(), 1U);
     EXPECT_EQ(screens.gameOverScreens, 1);
     // The square's first cell lands on the bar's second cell; its later cells are not written.
-    EXPECT_EQ(field[1][5], OVERLAP);
-    EXPECT_EQ(field[1][6], EMPTY);
+    EXPECT_EQ(field[1][5], overlapCell);
+    EXPECT_EQ(field[1][6], emptyCell);
     EXPECT_EQ(screens.boards[0][1], "@    #     @");
 }
 
@@ -231,13 +231,13 @@ TEST_P(DropTest, APieceFallsToTheFloorAndIsLockedByTheNextGravityStep)
     EXPECT_EQ(y, 0);
     EXPECT_EQ(x, 4);
     EXPECT_FALSE(gameover);
-    for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
+    for (int column = 0; column < playfieldColumns; ++column) {
         EXPECT_EQ(stage[19][column], locked[19][column]) << "column " << column;
     }
     EXPECT_TRUE(boardsConsistent());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, DropTest, ::testing::Range(0, SHAPE_COUNT));
+INSTANTIATE_TEST_SUITE_P(Rules, DropTest, ::testing::Range(0, shapeCount));
 
 TEST_F(Rules, APieceMovedOffItsSupportFallsOnInsteadOfLocking)
 {

@@ -9,9 +9,9 @@ namespace {
 char cellCharacter(int cell)
 {
     switch (cell) {
-    case EMPTY:
+    case emptyCell:
         return ' ';
-    case WALL:
+    case wallCell:
         return '@';
     default:
         return '#';
@@ -25,8 +25,8 @@ void display()
     clearScreen();
     // Every cell is flushed on its own: the board always appears whole and in
     // order, however the stream is buffered.
-    for (int row = 0; row < PLAYFIELD_ROWS; ++row) {
-        for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
+    for (int row = 0; row < playfieldRows; ++row) {
+        for (int column = 0; column < playfieldColumns; ++column) {
             std::cout << cellCharacter(field[row][column]) << std::flush;
         }
         std::cout << std::endl;

@@ -1,16 +1,21 @@
 // The game's state. Every global lives here, in one file, because C++ only
 // guarantees the order of initialisation within a file: the boards and the
 // piece come before the dealer, and the dealer before the shape table.
+//
+// <iostream> comes first so that the standard streams are set up before, and
+// torn down after, everything defined here.
+#include <iostream>
+
 #include "playfield/playfield.h"
 
-int x = SPAWN_COLUMN;
+int x = spawnColumn;
 extern const int GAMESPEED = 20000;
-Matrix stage(BOARD_ROWS, std::vector<int>(BOARD_COLUMNS, EMPTY));
-Matrix block(BOX_SIZE, std::vector<int>(BOX_SIZE, 0));
-Matrix field(BOARD_ROWS, std::vector<int>(BOARD_COLUMNS, EMPTY));
-int y = SPAWN_ROW;
+Matrix stage(boardRows, std::vector<int>(boardColumns, emptyCell));
+Matrix block(boxSize, std::vector<int>(boxSize, 0));
+Matrix field(boardRows, std::vector<int>(boardColumns, emptyCell));
+int y = spawnRow;
 bool gameover = false;
-Random getRandom(0, SHAPE_COUNT - 1);
+Random getRandom(0, shapeCount - 1);
 std::vector<Matrix> block_list = {
     {{0, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}},  // straight bar
     {{0, 0, 0, 0}, {0, 1, 1, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}},  // J

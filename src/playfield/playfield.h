@@ -8,24 +8,24 @@
 
 // Cell codes held by the boards.
 enum Cell : int {
-    EMPTY = 0,
-    PIECE = 1,    // a cell of a piece, falling or landed
-    OVERLAP = 2,  // a new piece's cell on a landed cell: only in the spawn that ends the game
-    WALL = 9,     // the walls and the floor
+    emptyCell = 0,
+    pieceCell = 1,    // a cell of a piece, falling or landed
+    overlapCell = 2,  // a new piece's cell on a landed cell: only in the spawn that ends the game
+    wallCell = 9,     // the walls and the floor
 };
 
 // Both boards are 22 x 13; the playfield is rows 0..20 and columns 0..11, and
 // row 21 and column 12 are a margin that only empty cells of the piece's box reach.
-constexpr int BOARD_ROWS = 22;
-constexpr int BOARD_COLUMNS = 13;
-constexpr int PLAYFIELD_ROWS = 21;
-constexpr int PLAYFIELD_COLUMNS = 12;
-constexpr int FLOOR_ROW = 20;
-constexpr int RIGHT_WALL_COLUMN = 11;
-constexpr int BOX_SIZE = 4;
-constexpr int SPAWN_COLUMN = 4;
-constexpr int SPAWN_ROW = 0;
-constexpr int SHAPE_COUNT = 7;
+constexpr int boardRows = 22;
+constexpr int boardColumns = 13;
+constexpr int playfieldRows = 21;
+constexpr int playfieldColumns = 12;
+constexpr int floorRow = 20;
+constexpr int rightWallColumn = 11;
+constexpr int boxSize = 4;
+constexpr int spawnColumn = 4;
+constexpr int spawnRow = 0;
+constexpr int shapeCount = 7;
 
 using Matrix = std::vector<std::vector<int>>;
 

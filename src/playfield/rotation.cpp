@@ -8,9 +8,9 @@ bool rotateBolck()
     // The whole box turns about its centre: the old top row, read left to
     // right, becomes the new right-hand column, read downwards. No pivot per
     // shape and no wall kick.
-    for (int i = 0; i < BOX_SIZE; ++i) {
-        for (int j = 0; j < BOX_SIZE; ++j) {
-            block[i][j] = old[BOX_SIZE - 1 - j][i];
+    for (int i = 0; i < boxSize; ++i) {
+        for (int j = 0; j < boxSize; ++j) {
+            block[i][j] = old[boxSize - 1 - j][i];
         }
     }
     if (isCollide(x, y)) {
@@ -20,8 +20,8 @@ bool rotateBolck()
     // A turn that fits never has its box off the boards (only the upright bar
     // at x == -1 reaches outside, and it cannot turn there), so every cell of
     // the box is a real field cell.
-    for (int i = 0; i < BOX_SIZE; ++i) {
-        for (int j = 0; j < BOX_SIZE; ++j) {
+    for (int i = 0; i < boxSize; ++i) {
+        for (int j = 0; j < boxSize; ++j) {
             field[y + i][x + j] += block[i][j] - old[i][j];
         }
     }

@@ -8,14 +8,14 @@ namespace {
 // empty box cells there; those cells are never read or written.
 bool onBoard(int row, int column)
 {
-    return row >= 0 && row < BOARD_ROWS && column >= 0 && column < BOARD_COLUMNS;
+    return row >= 0 && row < boardRows && column >= 0 && column < boardColumns;
 }
 
 // Adds `sign` times the piece to the field with its box at (top, left).
 void placeInField(int top, int left, int sign)
 {
-    for (int i = 0; i < BOX_SIZE; ++i) {
-        for (int j = 0; j < BOX_SIZE; ++j) {
+    for (int i = 0; i < boxSize; ++i) {
+        for (int j = 0; j < boxSize; ++j) {
             if (onBoard(top + i, left + j)) {
                 field[top + i][left + j] += sign * block[i][j];
             }
@@ -29,10 +29,10 @@ void placeInField(int top, int left, int sign)
 
 void initGame()
 {
-    for (int row = 0; row < PLAYFIELD_ROWS; ++row) {
-        for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
-            const bool wall = column == 0 || column == RIGHT_WALL_COLUMN || row == FLOOR_ROW;
-            stage[row][column] = wall ? WALL : EMPTY;
+    for (int row = 0; row < playfieldRows; ++row) {
+        for (int column = 0; column < playfieldColumns; ++column) {
+            const bool wall = column == 0 || column == rightWallColumn || row == floorRow;
+            stage[row][column] = wall ? wallCell : emptyCell;
             field[row][column] = stage[row][column];
         }
     }
@@ -42,16 +42,16 @@ void initGame()
 
 bool makeBlocks()
 {
-    x = SPAWN_COLUMN;
-    y = SPAWN_ROW;
+    x = spawnColumn;
+    y = spawnRow;
     block = block_list[static_cast<std::size_t>(getRandom())];
     // Written cell by cell in reading order and abandoned at the first overlap:
     // the board that ends the game shows the new piece up to that cell only.
-    for (int i = 0; i < BOX_SIZE; ++i) {
-        for (int j = 0; j < BOX_SIZE; ++j) {
-            int& cell = field[SPAWN_ROW + i][SPAWN_COLUMN + j];
-            cell = stage[SPAWN_ROW + i][SPAWN_COLUMN + j] + block[i][j];
-            if (cell > PIECE) {
+    for (int i = 0; i < boxSize; ++i) {
+        for (int j = 0; j < boxSize; ++j) {
+            int& cell = field[spawnRow + i][spawnColumn + j];
+            cell = stage[spawnRow + i][spawnColumn + j] + block[i][j];
+            if (cell > pieceCell) {
                 gameover = true;
                 return true;
             }
@@ -65,12 +65,12 @@ bool makeBlocks()
 bool isCollide(int nx, int ny)
 {
     // Tested against stage, never field, so the piece never meets itself.
-    for (int i = 0; i < BOX_SIZE; ++i) {
-        for (int j = 0; j < BOX_SIZE; ++j) {
+    for (int i = 0; i < boxSize; ++i) {
+        for (int j = 0; j < boxSize; ++j) {
             if (block[i][j] == 0) {
                 continue;
             }
-            if (!onBoard(ny + i, nx + j) || stage[ny + i][nx + j] != EMPTY) {
+            if (!onBoard(ny + i, nx + j) || stage[ny + i][nx + j] != emptyCell) {
                 return true;
             }
         }
@@ -91,8 +91,8 @@ void moveBlock(int nx, int ny)
 
 void collidable()
 {
-    for (int row = 0; row < PLAYFIELD_ROWS; ++row) {
-        for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
+    for (int row = 0; row < playfieldRows; ++row) {
+        for (int column = 0; column < playfieldColumns; ++column) {
             stage[row][column] = field[row][column];
         }
     }

@@ -25,11 +25,11 @@ int gameOver()
 Picture pictureOf(const Matrix& board)
 {
     Picture picture;
-    for (int row = 0; row < PLAYFIELD_ROWS; ++row) {
+    for (int row = 0; row < playfieldRows; ++row) {
         std::string line;
-        for (int column = 0; column < PLAYFIELD_COLUMNS; ++column) {
+        for (int column = 0; column < playfieldColumns; ++column) {
             const int cell = board[row][column];
-            line += cell == EMPTY ? ' ' : cell == WALL ? '@' : '#';
+            line += cell == emptyCell ? ' ' : cell == wallCell ? '@' : '#';
         }
         picture.push_back(line);
     }
@@ -38,13 +38,13 @@ Picture pictureOf(const Matrix& board)
 
 void loadWell(const Picture& picture)
 {
-    for (int row = 0; row < BOARD_ROWS; ++row) {
-        for (int column = 0; column < BOARD_COLUMNS; ++column) {
-            int cell = EMPTY;
-            if (row < PLAYFIELD_ROWS && column < PLAYFIELD_COLUMNS) {
+    for (int row = 0; row < boardRows; ++row) {
+        for (int column = 0; column < boardColumns; ++column) {
+            int cell = emptyCell;
+            if (row < playfieldRows && column < playfieldColumns) {
                 const char drawn = picture.at(static_cast<std::size_t>(row)).at(
                     static_cast<std::size_t>(column));
-                cell = drawn == '@' ? WALL : drawn == '#' ? PIECE : EMPTY;
+                cell = drawn == '@' ? wallCell : drawn == '#' ? pieceCell : emptyCell;
             }
             stage[row][column] = cell;
             field[row][column] = cell;
@@ -57,8 +57,8 @@ void placePiece(int shape, int left, int top)
     block = block_list[static_cast<std::size_t>(shape)];
     x = left;
     y = top;
-    for (int i = 0; i < BOX_SIZE; ++i) {
-        for (int j = 0; j < BOX_SIZE; ++j) {
+    for (int i = 0; i < boxSize; ++i) {
+        for (int j = 0; j < boxSize; ++j) {
             if (block[i][j] != 0) {
                 field[top + i][left + j] = stage[top + i][left + j] + block[i][j];
             }
@@ -69,9 +69,9 @@ void placePiece(int shape, int left, int top)
 Random dealerStartingWith(int shape)
 {
     for (std::uint32_t seed = 1;; ++seed) {
-        Random probe(0, SHAPE_COUNT - 1, seed);
+        Random probe(0, shapeCount - 1, seed);
         if (probe() == shape) {
-            return Random(0, SHAPE_COUNT - 1, seed);
+            return Random(0, shapeCount - 1, seed);
         }
     }
 }
@@ -87,28 +87,28 @@ void startGameWith(int shape)
 ::testing::AssertionResult boardsConsistent()
 {
     Matrix expected = stage;
-    for (int i = 0; i < BOX_SIZE; ++i) {
-        for (int j = 0; j < BOX_SIZE; ++j) {
+    for (int i = 0; i < boxSize; ++i) {
+        for (int j = 0; j < boxSize; ++j) {
             if (block[i][j] == 0) {
                 continue;
             }
             const int row = y + i;
             const int column = x + j;
-            if (row < 0 || row >= PLAYFIELD_ROWS || column < 0 || column >= PLAYFIELD_COLUMNS) {
+            if (row < 0 || row >= playfieldRows || column < 0 || column >= playfieldColumns) {
                 return ::testing::AssertionFailure()
                        << "piece cell outside the playfield at (" << row << ", " << column << ")";
             }
-            if (stage[row][column] != EMPTY) {
+            if (stage[row][column] != emptyCell) {
                 return ::testing::AssertionFailure()
                        << "piece cell on a locked cell at (" << row << ", " << column << ")";
             }
             expected[row][column] += block[i][j];
         }
     }
-    for (int row = 0; row < BOARD_ROWS; ++row) {
-        for (int column = 0; column < BOARD_COLUMNS; ++column) {
-            const bool margin = row == BOARD_ROWS - 1 || column == BOARD_COLUMNS - 1;
-            if (margin && (stage[row][column] != EMPTY || field[row][column] != EMPTY)) {
+    for (int row = 0; row < boardRows; ++row) {
+        for (int column = 0; column < boardColumns; ++column) {
+            const bool margin = row == boardRows - 1 || column == boardColumns - 1;
+            if (margin && (stage[row][column] != emptyCell || field[row][column] != emptyCell)) {
                 return ::testing::AssertionFailure()
                        << "margin cell (" << row << ", " << column << ") is not empty";
             }
