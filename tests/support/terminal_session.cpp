@@ -5,12 +5,14 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>  // sigabbrev_np
 #include <fstream>
@@ -83,6 +85,155 @@ void nap()
     char* const arguments[] = {name, nullptr};
     execv(GIRAVO_BINARY, arguments);
     _exit(127);
+}
+
+// ---- A job-control shell ---------------------------------------------------------------
+
+// What the shell tells the test, one message each: the kind, then a number
+// (the job's process id, a signal or an exit status).
+enum ShellReport : int {
+    jobStarted = 'p',
+    jobStopped = 's',
+    jobContinued = 'c',
+    jobExited = 'x',
+    jobKilled = 'k',
+};
+// What the test tells the shell, one byte each. The end of the channel, too,
+// is a command: the job is killed.
+constexpr char foregroundCommand = 'f';
+constexpr char backgroundCommand = 'b';
+
+extern "C" void noteJobChange(int) {}
+
+void tell(int channel, ShellReport what, int number)
+{
+    const int message[2] = {what, number};
+    send(channel, message, sizeof message, MSG_NOSIGNAL);
+}
+
+// The shell, in the child that leads the pty's session. It runs the game as
+// its one job and reports over `channel` what becomes of it. It never execs,
+// so it too makes only async-signal-safe calls.
+[[noreturn]] void runShell(int channel)
+{
+    // As an interactive shell: the keyboard's signals are for the job in the
+    // foreground, and taking the terminal back from a job must not stop the
+    // shell itself.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    for (const int signalNumber : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        sigaction(signalNumber, &ignored, nullptr);
+    }
+    // Every change in the job, stops and continues included, wakes the wait
+    // for commands below. SIGCHLD is blocked everywhere else, so one that
+    // comes between the last look with waitpid() and that wait is not lost.
+    struct sigaction noted {};
+    noted.sa_handler = noteJobChange;
+    sigemptyset(&noted.sa_mask);
+    sigaction(SIGCHLD, &noted, nullptr);
+    sigset_t jobChanges;
+    sigemptyset(&jobChanges);
+    sigaddset(&jobChanges, SIGCHLD);
+    sigset_t whileWaiting;
+    sigprocmask(SIG_BLOCK, &jobChanges, &whileWaiting);
+    sigdelset(&whileWaiting, SIGCHLD);
+
+    const pid_t job = fork();
+    if (job < 0) {
+        _exit(127);
+    }
+    if (job == 0) {
+        // Both sides make the job's group and give it the terminal, so that
+        // neither depends on which runs first.
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        execGame();
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    tell(channel, jobStarted, job);
+
+    bool listening = true;
+    for (;;) {
+        int status = 0;
+        pid_t changed = 0;
+        while ((changed = waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED)) == job) {
+            if (WIFSTOPPED(status)) {
+                // The terminal settings stay as the job left them.
+                tcsetpgrp(STDIN_FILENO, getpgrp());
+                tell(channel, jobStopped, WSTOPSIG(status));
+            } else if (WIFCONTINUED(status)) {
+                tell(channel, jobContinued, 0);
+            } else if (WIFEXITED(status)) {
+                tell(channel, jobExited, WEXITSTATUS(status));
+                _exit(0);
+            } else if (WIFSIGNALED(status)) {
+                tell(channel, jobKilled, WTERMSIG(status));
+                _exit(0);
+            }
+        }
+        if (changed < 0 && errno != EINTR) {
+            _exit(127);
+        }
+        pollfd commands{listening ? channel : -1, POLLIN, 0};
+        if (ppoll(&commands, 1, nullptr, &whileWaiting) <= 0) {
+            continue;  // the job changed
+        }
+        char command = 0;
+        if (recv(channel, &command, 1, 0) <= 0) {
+            // The test is done with the job, or gone: so is the job.
+            listening = false;
+            kill(-job, SIGKILL);
+        } else if (command == foregroundCommand) {
+            tcsetpgrp(STDIN_FILENO, job);
+            kill(-job, SIGCONT);
+        } else if (command == backgroundCommand) {
+            kill(-job, SIGCONT);
+        }
+    }
+}
+
+// What a live process is blocked in, if anything.
+Activity activityOf(pid_t pid)
+{
+    // "running", or the call number and its arguments in hexadecimal, or -1
+    // when blocked outside a system call.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string first;
+    if (!(file >> first) || first == "running") {
+        return {Activity::Kind::running, -1};
+    }
+    long call = 0;
+    std::string argument;
+    try {
+        call = std::stol(first);
+        if (!(file >> argument)) {
+            return {Activity::Kind::other, -1};
+        }
+    } catch (const std::exception&) {
+        return {Activity::Kind::running, -1};
+    }
+    const int descriptor = static_cast<int>(std::stoll(argument, nullptr, 16));
+    switch (call) {
+    case SYS_read:
+    case SYS_readv:
+        return {Activity::Kind::reading, descriptor};
+    case SYS_write:
+    case SYS_writev:
+        return {Activity::Kind::writing, descriptor};
+#ifdef SYS_poll
+    case SYS_poll:
+#endif
+#ifdef SYS_select
+    case SYS_select:
+#endif
+    case SYS_ppoll:
+    case SYS_pselect6:
+        return {Activity::Kind::waiting, -1};
+    default:
+        return {Activity::Kind::other, -1};
+    }
 }
 
 std::string signalName(int signalNumber)
@@ -293,43 +444,7 @@ Activity ChildProcess::activity()
     if (ended()) {
         return {Activity::Kind::ended, -1};
     }
-    // "running", or the call number and its arguments in hexadecimal, or -1
-    // when blocked outside a system call.
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
-    std::string first;
-    if (!(file >> first) || first == "running") {
-        return {Activity::Kind::running, -1};
-    }
-    long call = 0;
-    std::string argument;
-    try {
-        call = std::stol(first);
-        if (!(file >> argument)) {
-            return {Activity::Kind::other, -1};
-        }
-    } catch (const std::exception&) {
-        return {Activity::Kind::running, -1};
-    }
-    const int descriptor = static_cast<int>(std::stoll(argument, nullptr, 16));
-    switch (call) {
-    case SYS_read:
-    case SYS_readv:
-        return {Activity::Kind::reading, descriptor};
-    case SYS_write:
-    case SYS_writev:
-        return {Activity::Kind::writing, descriptor};
-#ifdef SYS_poll
-    case SYS_poll:
-#endif
-#ifdef SYS_select
-    case SYS_select:
-#endif
-    case SYS_ppoll:
-    case SYS_pselect6:
-        return {Activity::Kind::waiting, -1};
-    default:
-        return {Activity::Kind::other, -1};
-    }
+    return activityOf(pid_);
 }
 
 Activity ChildProcess::waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
@@ -579,31 +694,167 @@ Finished runWithoutTerminal(const StandardInput& input, Deadline deadline)
     return {ending, run.standardOutput(), run.standardError()};
 }
 
-// ---- TerminalSession -----------------------------------------------------------------------------
+// ---- PseudoTerminal ----------------------------------------------------------------------------
 
-TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput)
+PseudoTerminal::PseudoTerminal()
 {
-    int slave = -1;
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
     // No settings given: the pty starts with the kernel's defaults for a new
     // terminal, as a terminal window would.
-    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
         fail("openpty");
     }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    const char* slaveName = ttyname(slave);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    const char* slaveName = ttyname(slave_);
     if (slaveName == nullptr) {
         fail("ttyname");
     }
     slaveName_ = slaveName;
-    // Read here, before the program exists, so nothing it does can change them first.
-    if (tcgetattr(slave, &original_.value) != 0) {
+    // Read here, before any program exists, so nothing it does can change them first.
+    if (tcgetattr(slave_, &original_.value) != 0) {
         fail("tcgetattr");
     }
+}
 
+PseudoTerminal::~PseudoTerminal()
+{
+    reader_.reset();
+    closeIfOpen(slave_);
+    closeIfOpen(master_);
+}
+
+void PseudoTerminal::becomeSessionLeaderOnSlave() const
+{
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    // Closed at exec() in any case; a child that does not exec must not keep
+    // the master open either.
+    close(slave_);
+    close(master_);
+}
+
+void PseudoTerminal::startReading()
+{
+    closeIfOpen(slave_);
+    reader_.emplace(std::vector<int>{master_});
+}
+
+bool PseudoTerminal::waitForAllOutput(Deadline deadline) const
+{
+    return reader_->waitForEnd(deadline);
+}
+
+void PseudoTerminal::type(std::string_view bytes)
+{
+    writeAll(master_, bytes);
+}
+
+std::string PseudoTerminal::screen() const
+{
+    return withoutCarriageReturns(reader_->text(0));
+}
+
+bool PseudoTerminal::waitUntil(const std::function<bool(std::string_view screen)>& ready,
+                               Deadline deadline) const
+{
+    return reader_->waitUntil(
+        [&](const std::vector<std::string>& texts) {
+            return ready(withoutCarriageReturns(texts[0]));
+        },
+        deadline);
+}
+
+bool PseudoTerminal::waitForText(std::string_view text, Deadline deadline) const
+{
+    return waitUntil([&](std::string_view screen) { return screen.find(text) != screen.npos; },
+                     deadline);
+}
+
+TerminalSettings PseudoTerminal::settings() const
+{
+    // On Linux the master reports the slave's settings, and still does after
+    // the program has closed the slave side.
+    TerminalSettings now;
+    if (tcgetattr(master_, &now.value) != 0) {
+        fail("tcgetattr");
+    }
+    return now;
+}
+
+bool PseudoTerminal::waitForSettings(const std::function<bool(const TerminalSettings&)>& wanted,
+                                     Deadline deadline) const
+{
+    while (!wanted(settings())) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        nap();
+    }
+    return true;
+}
+
+int PseudoTerminal::openSlave() const
+{
+    const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        fail("open pty slave");
+    }
+    return slave;
+}
+
+std::size_t PseudoTerminal::unreadInput() const
+{
+    int slave = openSlave();
+    int count = 0;
+    const int result = ioctl(slave, FIONREAD, &count);
+    closeIfOpen(slave);
+    if (result != 0) {
+        fail("FIONREAD");
+    }
+    return static_cast<std::size_t>(count);
+}
+
+bool PseudoTerminal::waitForUnreadInput(std::size_t atLeast, Deadline deadline) const
+{
+    while (unreadInput() < atLeast) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        nap();
+    }
+    return true;
+}
+
+void PseudoTerminal::holdOutput()
+{
+    int slave = openSlave();
+    const int result = tcflow(slave, TCOOFF);
+    closeIfOpen(slave);
+    if (result != 0) {
+        fail("tcflow");
+    }
+}
+
+void PseudoTerminal::releaseOutput()
+{
+    int slave = openSlave();
+    const int result = tcflow(slave, TCOON);
+    closeIfOpen(slave);
+    if (result != 0) {
+        fail("tcflow");
+    }
+}
+
+// ---- TerminalSession -----------------------------------------------------------------------------
+
+TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput)
+{
     int inputPipe[2] = {-1, -1};
     if (pipedStandardInput) {
         if (pipe2(inputPipe, O_CLOEXEC) != 0) {
@@ -618,125 +869,207 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput)
         fail("fork");
     }
     if (pid == 0) {
-        // A session of its own whose controlling terminal is the pty, as
-        // login_tty() does; then standard input from the pipe if there is one.
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
+        becomeSessionLeaderOnSlave();
         if (inputPipe[0] >= 0) {
             dup2(inputPipe[0], 0);
         }
         execGame();
     }
     process_.adopt(pid);
-    close(slave);
     closeIfOpen(inputPipe[0]);
-    reader_.emplace(std::vector<int>{master_});
+    startReading();
 }
 
 TerminalSession::~TerminalSession()
 {
     process_.stop();
-    reader_.reset();
-    closeIfOpen(master_);
-}
-
-void TerminalSession::type(std::string_view bytes)
-{
-    writeAll(master_, bytes);
-}
-
-std::string TerminalSession::screen() const
-{
-    return withoutCarriageReturns(reader_->text(0));
-}
-
-bool TerminalSession::waitUntil(const std::function<bool(std::string_view screen)>& ready,
-                                Deadline deadline) const
-{
-    return reader_->waitUntil(
-        [&](const std::vector<std::string>& texts) {
-            return ready(withoutCarriageReturns(texts[0]));
-        },
-        deadline);
-}
-
-bool TerminalSession::waitForText(std::string_view text, Deadline deadline) const
-{
-    return waitUntil([&](std::string_view screen) { return screen.find(text) != screen.npos; },
-                     deadline);
-}
-
-TerminalSettings TerminalSession::settings() const
-{
-    // On Linux the master reports the slave's settings, and still does after
-    // the program has closed the slave side.
-    TerminalSettings now;
-    if (tcgetattr(master_, &now.value) != 0) {
-        fail("tcgetattr");
-    }
-    return now;
-}
-
-int TerminalSession::openSlave() const
-{
-    const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        fail("open pty slave");
-    }
-    return slave;
-}
-
-std::size_t TerminalSession::unreadInput() const
-{
-    int slave = openSlave();
-    int count = 0;
-    const int result = ioctl(slave, FIONREAD, &count);
-    closeIfOpen(slave);
-    if (result != 0) {
-        fail("FIONREAD");
-    }
-    return static_cast<std::size_t>(count);
-}
-
-bool TerminalSession::waitForUnreadInput(std::size_t atLeast, Deadline deadline) const
-{
-    while (unreadInput() < atLeast) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        nap();
-    }
-    return true;
-}
-
-void TerminalSession::holdOutput()
-{
-    int slave = openSlave();
-    const int result = tcflow(slave, TCOOFF);
-    closeIfOpen(slave);
-    if (result != 0) {
-        fail("tcflow");
-    }
-}
-
-void TerminalSession::releaseOutput()
-{
-    int slave = openSlave();
-    const int result = tcflow(slave, TCOON);
-    closeIfOpen(slave);
-    if (result != 0) {
-        fail("tcflow");
-    }
 }
 
 Ending TerminalSession::waitForEnd(Deadline deadline)
 {
     const Ending ending = process_.waitForEnd(deadline);
-    reader_->waitForEnd(std::max(deadline, within(std::chrono::seconds(5))));
+    waitForAllOutput(std::max(deadline, within(std::chrono::seconds(5))));
     return ending;
+}
+
+// ---- JobEvent ------------------------------------------------------------------------------------
+
+JobEvent JobEvent::stoppedBy(int signalNumber)
+{
+    return {Kind::stopped, signalNumber};
+}
+
+JobEvent JobEvent::continued()
+{
+    return {Kind::continued, 0};
+}
+
+JobEvent JobEvent::exitStatus(int status)
+{
+    return {Kind::exited, status & 0xff};
+}
+
+JobEvent JobEvent::killedBy(int signalNumber)
+{
+    return {Kind::killed, signalNumber};
+}
+
+JobEvent JobEvent::none()
+{
+    return {Kind::none, 0};
+}
+
+std::ostream& operator<<(std::ostream& out, const JobEvent& event)
+{
+    switch (event.kind_) {
+    case JobEvent::Kind::stopped:
+        return out << "stopped by " << signalName(event.number_);
+    case JobEvent::Kind::continued:
+        return out << "continued";
+    case JobEvent::Kind::exited:
+        return out << "exit status " << event.number_;
+    case JobEvent::Kind::killed:
+        return out << "killed by " << signalName(event.number_);
+    case JobEvent::Kind::none:
+        return out << "nothing by the deadline";
+    }
+    return out;
+}
+
+// ---- JobControlSession -----------------------------------------------------------------------------
+
+JobControlSession::JobControlSession()
+{
+    // Messages keep their bounds, and a send to a shell that has gone fails
+    // instead of raising SIGPIPE here.
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        fail("socketpair");
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        close(ends[0]);
+        becomeSessionLeaderOnSlave();
+        runShell(ends[1]);
+    }
+    shell_.adopt(pid);
+    close(ends[1]);
+    channel_ = ends[0];
+    startReading();
+    // The shell names the job before it reports anything else.
+    if (!receive(within(std::chrono::seconds(20))) || job_ < 0) {
+        closeIfOpen(channel_);  // the shell then kills the job, if it started one
+        throw std::runtime_error("the shell did not report starting the game");
+    }
+}
+
+JobControlSession::~JobControlSession()
+{
+    // The end of the channel tells the shell to kill the job; the shell
+    // leaves, with status 0, once it has reaped it.
+    closeIfOpen(channel_);
+    if (shell_.waitForEnd(within(std::chrono::seconds(20))) != Ending::exitStatus(0) && job_ > 0) {
+        kill(-job_, SIGKILL);
+    }
+}
+
+bool JobControlSession::receive(Deadline deadline)
+{
+    if (channel_ < 0) {
+        return false;
+    }
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{channel_, POLLIN, 0};
+        const int got =
+            poll(&ready, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        int message[2];
+        const ssize_t size = recv(channel_, message, sizeof message, 0);
+        if (size < 0 && errno == EINTR) {
+            continue;
+        }
+        if (size != static_cast<ssize_t>(sizeof message)) {
+            return false;  // the shell has gone
+        }
+        switch (message[0]) {
+        case jobStarted:
+            job_ = message[1];
+            break;
+        case jobStopped:
+            events_.push_back(JobEvent::stoppedBy(message[1]));
+            break;
+        case jobContinued:
+            events_.push_back(JobEvent::continued());
+            break;
+        case jobExited:
+            events_.push_back(JobEvent::exitStatus(message[1]));
+            jobEnded_ = true;
+            break;
+        case jobKilled:
+            events_.push_back(JobEvent::killedBy(message[1]));
+            jobEnded_ = true;
+            break;
+        default:
+            throw std::logic_error("an unknown report from the shell");
+        }
+        return true;
+    }
+}
+
+void JobControlSession::receiveAll()
+{
+    while (receive(Clock::now())) {
+    }
+}
+
+JobEvent JobControlSession::waitForEvent(Deadline deadline)
+{
+    while (eventsTaken_ == events_.size() && receive(deadline)) {
+    }
+    if (eventsTaken_ == events_.size()) {
+        return JobEvent::none();
+    }
+    return events_[eventsTaken_++];
+}
+
+void JobControlSession::command(char what)
+{
+    if (channel_ >= 0) {
+        send(channel_, &what, 1, MSG_NOSIGNAL);
+    }
+}
+
+Activity JobControlSession::waitForActivity(std::initializer_list<Activity::Kind> kinds,
+                                            Deadline deadline)
+{
+    for (;;) {
+        receiveAll();
+        const Activity now = jobEnded_ ? Activity{Activity::Kind::ended, -1} : activityOf(job_);
+        if (now.kind == Activity::Kind::ended ||
+            std::find(kinds.begin(), kinds.end(), now.kind) != kinds.end() ||
+            Clock::now() >= deadline) {
+            return now;
+        }
+        nap();
+    }
+}
+
+void JobControlSession::signal(int signalNumber)
+{
+    receiveAll();
+    if (!jobEnded_) {
+        kill(job_, signalNumber);
+    }
 }
 
 } // namespace giravo_test

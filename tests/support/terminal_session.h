@@ -1,6 +1,7 @@
 // Running the real giravo binary the way a player meets it, and reading what
-// it draws: with no terminal at all (standard streams on pipes), or in a
-// pseudo-terminal that becomes its controlling terminal.
+// it draws: with no terminal at all (standard streams on pipes), in a
+// pseudo-terminal that becomes its controlling terminal, or there as a job
+// that a shell can stop and continue.
 //
 // Every wait here has a deadline; a program that hangs is killed and the wait
 // reports failure, so a fault can fail a test but never stall the suite.
@@ -248,18 +249,17 @@ struct Finished {
 // Runs the program with no terminal to the end.
 Finished runWithoutTerminal(const StandardInput& input, Deadline deadline);
 
-// ---- The program in a pseudo-terminal ------------------------------------------------------
+// ---- A pseudo-terminal --------------------------------------------------------------------
 
-// The pty is the program's controlling terminal and its standard streams, with
-// the settings a new terminal has (line input, echo, flow control, signals from
-// the keyboard). Optionally standard input is a pipe instead, holding the given
-// bytes and then ending, as in "giravo < answers.txt".
-class TerminalSession {
+// A new pseudo-terminal, with the settings a new terminal has (line input,
+// echo, flow control, signals from the keyboard): the test holds the master
+// side, types on it and reads everything shown, while programs run on the
+// slave side. What runs there, and how it is started, is up to the classes
+// built on this one.
+class PseudoTerminal {
 public:
-    explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt);
-    TerminalSession(const TerminalSession&) = delete;
-    TerminalSession& operator=(const TerminalSession&) = delete;
-    ~TerminalSession();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     // What the player types, byte for byte.
     void type(std::string_view bytes);
@@ -274,6 +274,10 @@ public:
     // The settings the terminal had before the program started, and now.
     const TerminalSettings& originalSettings() const { return original_; }
     TerminalSettings settings() const;
+    // Waits until the settings satisfy `wanted`; the kernel tells no one when
+    // they change, so they are looked at again and again until the deadline.
+    bool waitForSettings(const std::function<bool(const TerminalSettings&)>& wanted,
+                         Deadline deadline) const;
 
     // Keys typed that the program has not read yet.
     std::size_t unreadInput() const;
@@ -285,6 +289,44 @@ public:
     void holdOutput();
     void releaseOutput();
 
+protected:
+    PseudoTerminal();
+    ~PseudoTerminal();
+
+    // In a child just forked, so with async-signal-safe calls only: makes the
+    // child the leader of a new session whose controlling terminal is the
+    // pty, with the pty as its standard streams, as login_tty() does.
+    void becomeSessionLeaderOnSlave() const;
+    // In the parent once the child runs: the slave side is closed here, so
+    // that the master sees the end of the last program that holds it, and
+    // reading begins.
+    void startReading();
+    // Waits until every program on the slave side has closed it.
+    bool waitForAllOutput(Deadline deadline) const;
+
+private:
+    // The slave side, opened just for one request and closed again: holding it
+    // open would keep the master from seeing the program's end.
+    int openSlave() const;
+
+    int master_ = -1;
+    int slave_ = -1;  // open until startReading()
+    std::string slaveName_;
+    TerminalSettings original_;
+    std::optional<OutputReader> reader_;
+};
+
+// ---- The program in a pseudo-terminal ------------------------------------------------------
+
+// The pty is the program's controlling terminal and its standard streams; the
+// program leads a session of its own. Optionally standard input is a pipe
+// instead, holding the given bytes and then ending, as in
+// "giravo < answers.txt".
+class TerminalSession : public PseudoTerminal {
+public:
+    explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt);
+    ~TerminalSession();
+
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
     {
         return process_.waitForActivity(kinds, deadline);
@@ -293,15 +335,71 @@ public:
     Ending waitForEnd(Deadline deadline);
 
 private:
-    // The slave side, opened just for one request and closed again: holding it
-    // open would keep the master from seeing the program's end.
-    int openSlave() const;
-
-    int master_ = -1;
-    std::string slaveName_;
-    TerminalSettings original_;
     ChildProcess process_;
-    std::optional<OutputReader> reader_;
+};
+
+// ---- The program as a job of a shell ---------------------------------------------------------
+
+// What a job-control shell learns of its job from waitpid().
+class JobEvent {
+public:
+    static JobEvent stoppedBy(int signalNumber);
+    static JobEvent continued();
+    static JobEvent exitStatus(int status);
+    static JobEvent killedBy(int signalNumber);
+    // Nothing was reported by the deadline.
+    static JobEvent none();
+
+    friend bool operator==(const JobEvent&, const JobEvent&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const JobEvent& event);
+
+private:
+    enum class Kind { stopped, continued, exited, killed, none };
+    JobEvent(Kind kind, int number) : kind_(kind), number_(number) {}
+    Kind kind_;
+    int number_;
+};
+
+// A program that leads a session of its own is in an orphaned process group,
+// and the kernel throws away the stop signals sent to those, Ctrl-Z's among
+// them. So here a small job-control shell leads the session on the pty, and
+// starts the program as a job: in a process group of its own, made the
+// terminal's foreground group. When the job stops, the shell takes the
+// terminal back; fg and bg continue it with or without giving it the terminal.
+//
+// Unlike some shells, this one never puts its own settings back on the
+// terminal: what the test sees there is what the program left.
+class JobControlSession : public PseudoTerminal {
+public:
+    JobControlSession();
+    ~JobControlSession();
+
+    // The next thing the shell saw happen to the job, in the order it happened;
+    // JobEvent::none() if nothing more was reported by the deadline.
+    JobEvent waitForEvent(Deadline deadline);
+    // As the shell's fg: the job's group gets the terminal, then SIGCONT.
+    void foreground() { command('f'); }
+    // As bg: SIGCONT, and the terminal stays with the shell.
+    void background() { command('b'); }
+
+    // The program's own, not the shell's.
+    Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
+    void signal(int signalNumber);
+
+private:
+    void command(char what);
+    // Takes in one report from the shell, waiting for it until the deadline;
+    // false if none came.
+    bool receive(Deadline deadline);
+    // Takes in what the shell has reported so far, without waiting.
+    void receiveAll();
+
+    int channel_ = -1;  // to and from the shell
+    ChildProcess shell_;
+    pid_t job_ = -1;  // the program's process, and its group
+    bool jobEnded_ = false;
+    std::vector<JobEvent> events_;
+    std::size_t eventsTaken_ = 0;
 };
 
 } // namespace giravo_test
