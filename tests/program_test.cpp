@@ -1,7 +1,7 @@
 // The real giravo binary, as a player meets it: the title and menu, whole
 // games played by gravity when there is no terminal, and play in a
 // pseudo-terminal made for each test, where keys move the piece and the
-// terminal must come back as it was however the program ends.
+// terminal must come back as it was however the program ends or stops.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -306,10 +306,12 @@ bool showsTopOut(const std::set<Cell>& blocks, const std::set<Cell>& pile)
 // or a gravity step (the piece one row lower): a board that is neither, a key
 // that draws nothing it should, or one that draws when it should not, shows up
 // as a board that cannot be accounted for. A move that would not fit in the
-// empty well is blocked, and a blocked key draws nothing.
+// empty well is blocked, and a blocked key draws nothing. Only after the
+// program has been stopped and continued may a board show the piece just
+// where it was: the whole board drawn again.
 class FirstPiece {
 public:
-    explicit FirstPiece(TerminalSession& game) : game_(game) {}
+    explicit FirstPiece(PseudoTerminal& game) : game_(game) {}
 
     // Waits for the first board, which must show an empty well and a piece
     // dealt at the top.
@@ -405,6 +407,10 @@ public:
         return rows;
     }
 
+    // To be called just before the program is continued after a stop: from
+    // here until the piece next moves, boards may show it where it was.
+    void resuming() { resumes_.push_back(game_.frames().size()); }
+
     std::size_t shape() const { return shape_; }
     // Gravity steps seen while the last press() waited.
     int gravityInLastPress() const { return gravityInLastPress_; }
@@ -428,7 +434,15 @@ private:
             }
         };
         skipBlockedKeys();
-        for (std::size_t k = 2; k < frames.size(); ++k) {
+        std::size_t nextResume = 0;
+        bool redrawAllowed = false;
+        // The first board is looked at again too: the title is screen 0, and
+        // nothing may have been added to the first board since it was seen.
+        for (std::size_t k = 1; k < frames.size(); ++k) {
+            while (nextResume < resumes_.size() && resumes_[nextResume] <= k) {
+                redrawAllowed = true;
+                ++nextResume;
+            }
             const std::optional<Board> board = boardIn(frames[k]);
             if (!board) {
                 if (k + 1 < frames.size()) {
@@ -443,12 +457,20 @@ private:
                                board->picture();
                 break;
             }
+            if (k == 1) {
+                if (blocks != start_.cells()) {
+                    result.fault = "the first board has changed:\n" + board->picture();
+                    break;
+                }
+                continue;
+            }
             if (result.effectsSeen < expected_.size()) {
                 const Piece next = moved(result.piece, expected_[result.effectsSeen]);
                 if (blocks == next.cells()) {
                     result.piece = next;
                     ++result.effectsSeen;
                     skipBlockedKeys();
+                    redrawAllowed = false;
                     continue;
                 }
             }
@@ -457,6 +479,10 @@ private:
                 result.piece = fallen;
                 ++result.gravitySteps;
                 skipBlockedKeys();
+                redrawAllowed = false;
+                continue;
+            }
+            if (redrawAllowed && blocks == result.piece.cells()) {
                 continue;
             }
             result.fault = "board " + std::to_string(k) +
@@ -467,10 +493,11 @@ private:
         return result;
     }
 
-    TerminalSession& game_;
+    PseudoTerminal& game_;
     std::size_t shape_ = 0;
     Piece start_{};
     std::vector<Move> expected_;
+    std::vector<std::size_t> resumes_;  // the first screen that may follow each resume
     Account seen_{0, 0, {}, {}};
     int gravityInLastPress_ = 0;
 };
@@ -899,6 +926,93 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
     EXPECT_EQ(frames.back(), gameOverScreen + "x\n");
     std::vector<Board> boards;
     EXPECT_TRUE(boardsOf(frames, boards));
+}
+
+// ---- Stopped with Ctrl-Z, as a job of a shell -------------------------------------------------------
+
+bool inKeyMode(const TerminalSettings& settings)
+{
+    return !settings.hasLocal(ICANON) && !settings.hasLocal(ECHO);
+}
+
+// The game as a job of a shell, stopped with Ctrl-Z during play. The shell
+// then reads lines from the terminal again, so it must find the terminal's
+// settings as they were before the game; the shell here leaves them as it
+// finds them, as some do.
+class ProgramSuspended : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+        game.type("1\n");
+        ASSERT_TRUE(piece.waitForDeal());
+        playSettings = game.settings();
+        ASSERT_TRUE(inKeyMode(playSettings)) << playSettings;
+
+        // Ctrl-Z also throws away output that the terminal has not passed on
+        // yet; it is typed while the game waits for its next gravity step,
+        // with the board it drew last already read.
+        const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+        ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+        game.type("\x1a");
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        EXPECT_EQ(game.settings(), game.originalSettings());
+    }
+
+    // After fg: key mode again, just as before the stop, and play goes on
+    // with the same piece. The boards that follow are whole and show it where
+    // it stood or a row lower, and a key moves it.
+    void playsOnInTheForeground(std::string_view key, Move move)
+    {
+        ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly)))
+            << "the terminal kept " << game.settings();
+        EXPECT_EQ(game.settings(), playSettings);
+        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+        EXPECT_TRUE(piece.press(key, {move})) << "the piece was shape " << piece.shape();
+    }
+
+    void terminate()
+    {
+        game.signal(SIGTERM);
+        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+        EXPECT_EQ(game.settings(), game.originalSettings());
+    }
+
+    JobControlSession game;
+    FirstPiece piece{game};
+    TerminalSettings playSettings;
+};
+
+TEST_F(ProgramSuspended, HandsTheTerminalBackAndTakesKeyModeAgainOnFg)
+{
+    piece.resuming();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("a", Move::left));
+    terminate();
+}
+
+TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg)
+{
+    // With TOSTOP set, drawing from the background would stop the game.
+    ASSERT_FALSE(game.originalSettings().hasLocal(TOSTOP)) << game.originalSettings();
+    piece.resuming();
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    // Once two gravity steps are drawn, whatever the game did to the terminal
+    // on being continued is there to see. Had it tried to change the settings
+    // from the background, SIGTTOU would have stopped it, and it would not
+    // have drawn them.
+    ASSERT_TRUE(piece.waitForGravity(2, within(promptly)))
+        << "the shell saw: " << game.waitForEvent(Clock::now());
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    // The game is running, so waitpid() has nothing to report of this
+    // SIGCONT: the settings tell when it has arrived.
+    piece.resuming();
+    game.foreground();
+    ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("d", Move::right));
+    terminate();
 }
 
 } // namespace
