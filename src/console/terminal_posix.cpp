@@ -131,10 +131,25 @@ extern "C" void restoreAndResignal(int signo)
     raise(signo);
 }
 
+// Key mode again after a stop, but only in the foreground, where touching the
+// terminal is allowed (a job continued with `bg` would be stopped again).
+void takeKeyModeInForeground()
+{
+    if (playing != 0 && keyModeOn == 0 && tcgetpgrp(keyboard) == getpgrp()) {
+        takeKeyMode();
+    }
+}
+
+// Set while the stop handler runs: it takes key mode back itself, once it is
+// ready for the next Ctrl-Z, so that a Ctrl-Z in between cannot stop the game
+// with the terminal still in key mode.
+volatile std::sig_atomic_t stopping = 0;
+
 // Ctrl-Z: the shell gets its terminal back while the game is stopped.
 extern "C" void stopWithTerminalGivenBack(int signo)
 {
     const int savedErrno = errno;
+    stopping = 1;
     giveSettingsBack(TCSANOW);
     struct sigaction fallback {};
     struct sigaction ours {};
@@ -143,19 +158,20 @@ extern "C" void stopWithTerminalGivenBack(int signo)
     sigaction(signo, &fallback, &ours);
     unblock(signo);
     raise(signo);
-    // Stopped until SIGCONT; then this handler serves the next Ctrl-Z too.
+    // Stopped here until SIGCONT.
     sigaction(signo, &ours, nullptr);
+    stopping = 0;
+    takeKeyModeInForeground();
     errno = savedErrno;
 }
 
-// After any stop: key mode again, but only in the foreground, where touching
-// the terminal is allowed (a job continued with `bg` would be stopped again).
+// After any stop, including SIGSTOP, which no handler sees.
 extern "C" void resumePlay(int)
 {
     const int savedErrno = errno;
     resumed = 1;
-    if (playing != 0 && keyModeOn == 0 && tcgetpgrp(keyboard) == getpgrp()) {
-        takeKeyMode();
+    if (stopping == 0) {
+        takeKeyModeInForeground();
     }
     errno = savedErrno;
 }
