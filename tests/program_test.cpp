@@ -762,10 +762,10 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredKey{"ctrlS", "\x13"}, IgnoredKey{"ctrlQ", "\x11"}),
     [](const ::testing::TestParamInfo<IgnoredKey>& info) { return std::string(info.param.name); });
 
-TEST_F(ProgramInATerminal, GravityMovesThePieceDownARowEverySecondOrSo)
+TEST_F(ProgramInATerminal, GravityMovesThePieceDownWithNoKeyPressed)
 {
-    // Gravity comes once a second. The bounds below leave five times that for
-    // a slow, busy machine; the first step is measured from the first board.
+    // Gravity comes about once a second; the deadlines only keep a game whose
+    // gravity never comes from hanging the suite, with room for a busy machine.
     ASSERT_TRUE(piece.waitForGravity(1, within(5s))) << "the first row, with no key pressed";
     EXPECT_TRUE(piece.waitForGravity(2, within(10s))) << "the next two rows";
 }
