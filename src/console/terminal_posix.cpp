@@ -49,6 +49,7 @@ volatile std::sig_atomic_t resumed = 0;
 using Clock = std::chrono::steady_clock;
 constexpr auto freshLook = std::chrono::milliseconds(1);
 constexpr auto period = std::chrono::seconds(1);
+constexpr std::uint64_t periodNanoseconds = std::chrono::nanoseconds(period).count();
 
 std::uint64_t passesPerSecond = 1;
 std::uint64_t passesMade = 0;
@@ -62,8 +63,8 @@ Clock::time_point lastLookTime;
 Clock::duration offsetOfPass(std::uint64_t pass)
 {
     // Whole periods and the remainder apart, so the product never overflows.
-    const auto rest = std::chrono::nanoseconds((pass % passesPerSecond) * 1'000'000'000ULL /
-                                               passesPerSecond);
+    const auto rest =
+        std::chrono::nanoseconds((pass % passesPerSecond) * periodNanoseconds / passesPerSecond);
     return std::chrono::duration_cast<Clock::duration>(period * (pass / passesPerSecond) + rest);
 }
 
@@ -80,8 +81,8 @@ std::uint64_t passDueAt(Clock::time_point when)
         return 0;
     }
     const auto ns = static_cast<std::uint64_t>(elapsed.count());
-    return ns / 1'000'000'000ULL * passesPerSecond + ns % 1'000'000'000ULL * passesPerSecond /
-                                                          1'000'000'000ULL;
+    return ns / periodNanoseconds * passesPerSecond +
+           ns % periodNanoseconds * passesPerSecond / periodNanoseconds;
 }
 
 // ---- Handing the terminal back and taking it again --------------------------------------
@@ -97,11 +98,11 @@ void giveSettingsBack(int when)
     }
 }
 
-void takeKeyMode()
+bool takeKeyMode()
 {
     // Marked before the change, so a signal in between still gives it back.
     keyModeOn = 1;
-    tcsetattr(keyboard, TCSANOW, &keySettings);
+    return tcsetattr(keyboard, TCSANOW, &keySettings) == 0;
 }
 
 void unblock(int signo)
@@ -274,7 +275,9 @@ void enterKeyMode(unsigned passes)
     static const bool restoredAtExit = std::atexit(leaveKeyMode) == 0;
     static_cast<void>(restoredAtExit);
     playing = 1;
-    takeKeyMode();
+    if (!takeKeyMode()) {
+        leaveKeyMode();  // a terminal that refuses key mode is no keyboard
+    }
 }
 
 void leaveKeyMode()
@@ -293,9 +296,12 @@ bool keyWaiting()
         return false;
     }
     const auto now = Clock::now();
-    if (++passesMade == 1 || resumed != 0) {
-        // The first pass, or the first after a stop: the schedule starts now,
-        // and the passes a stop made late are not rushed through.
+    ++passesMade;
+    // A stall of more than a period: a terminal that stopped taking output, say.
+    const bool stalled = passesMade > releasedThrough && now - dueTime(passesMade) > period;
+    if (passesMade == 1 || resumed != 0 || stalled) {
+        // The first pass, or the first after a stop or a stall: this pass is
+        // due now, and the passes made late are not rushed through.
         resumed = 0;
         scheduleStart = now - offsetOfPass(passesMade);
         releasedThrough = passesMade;
@@ -304,12 +310,6 @@ bool keyWaiting()
         return true;
     }
     if (passesMade > releasedThrough) {
-        if (now - dueTime(passesMade) > period) {
-            // Stalled for more than a period (a terminal that stopped taking
-            // output, say): start the schedule again from now rather than
-            // rushing through the passes missed.
-            scheduleStart = now - offsetOfPass(passesMade);
-        }
         const auto due = dueTime(passesMade);
         if (now < due) {
             // What has been written must be on the screen while we wait.
