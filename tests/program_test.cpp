@@ -313,6 +313,18 @@ class FirstPiece {
 public:
     explicit FirstPiece(PseudoTerminal& game) : game_(game) {}
 
+    // Answers the menu with "1" typed at the terminal, as a player does, and
+    // waits for the first board.
+    ::testing::AssertionResult chooseToPlay()
+    {
+        if (!game_.waitForText("Choose >> ", within(promptly))) {
+            return ::testing::AssertionFailure() << "no menu prompt; the terminal shows:\n"
+                                                 << visible(game_.screen());
+        }
+        game_.type("1\n");
+        return waitForDeal();
+    }
+
     // Waits for the first board, which must show an empty well and a piece
     // dealt at the top.
     ::testing::AssertionResult waitForDeal()
@@ -642,9 +654,7 @@ class ProgramInATerminal : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
-        game.type("1\n");
-        ASSERT_TRUE(piece.waitForDeal());
+        ASSERT_TRUE(piece.chooseToPlay());
     }
 
     TerminalSession game;
@@ -878,10 +888,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
 {
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
-    game.type("1\n");
     FirstPiece piece(game);
-    ASSERT_TRUE(piece.waitForDeal());
+    ASSERT_TRUE(piece.chooseToPlay());
 
     const std::string burst(20, 's');  // more than any piece can fall
     const Deadline gameOver = within(wholeGame);
@@ -943,9 +951,7 @@ class ProgramSuspended : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
-        game.type("1\n");
-        ASSERT_TRUE(piece.waitForDeal());
+        ASSERT_TRUE(piece.chooseToPlay());
         playSettings = game.settings();
         ASSERT_TRUE(inKeyMode(playSettings)) << playSettings;
 

@@ -126,16 +126,7 @@ TEST_P(RefusedTurn, LeavesPieceBoardAndScreenAsTheyWere)
               picture.end() - 1 - static_cast<long>(c.pileBottom.size()));
     const Matrix turned = block;
     loadWell(picture);
-    block = turned;
-    x = c.left;
-    y = c.top;
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            if (block[i][j] != 0) {
-                field[y + i][x + j] += 1;
-            }
-        }
-    }
+    placePiece(turned, c.left, c.top);
     ASSERT_TRUE(boardsConsistent());
     const Matrix fieldBefore = field;
     screens = RecordedScreens{};

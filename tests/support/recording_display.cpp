@@ -54,7 +54,12 @@ void loadWell(const Picture& picture)
 
 void placePiece(int shape, int left, int top)
 {
-    block = block_list[static_cast<std::size_t>(shape)];
+    placePiece(block_list[static_cast<std::size_t>(shape)], left, top);
+}
+
+void placePiece(const Matrix& piece, int left, int top)
+{
+    block = piece;
     x = left;
     y = top;
     for (int i = 0; i < boxSize; ++i) {

@@ -28,8 +28,9 @@ Picture pictureOf(const Matrix& board);
 // boards get it; the margin row and column are set to 0.
 void loadWell(const Picture& picture);
 
-// Deals `shape` as the next piece, with its box at (top, left), over the
-// current stage, without drawing.
+// Makes `piece` the falling piece, with its box at (top, left), over the
+// current stage, without drawing; or the shape with index `shape`, as dealt.
+void placePiece(const Matrix& piece, int left, int top);
 void placePiece(int shape, int left, int top);
 
 // A dealer whose first draw is `shape`, so a test can choose the first piece.
