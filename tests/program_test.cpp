@@ -627,6 +627,7 @@ TEST_P(ProgramWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
 
     const std::string output = run.standardOutput();
     ASSERT_EQ(output.substr(0, titleScreen.size()), titleScreen);
+    EXPECT_EQ(redrawFault(output), "") << visible(output);
     const std::vector<std::string> frames = framesOf(output);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), gameOverScreen);
@@ -929,6 +930,7 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
 
     // All the output is in once the program has ended. The last screen is the
     // banner, with the answer echoed under it.
+    EXPECT_EQ(redrawFault(game.screen()), "") << visible(game.screen());
     const std::vector<std::string> frames = game.frames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), gameOverScreen + "x\n");

@@ -11,6 +11,13 @@
 // Blanks the screen and puts the cursor at the top-left corner.
 void clearScreen();
 
+// What is written between these two reaches the screen all at once, so the
+// player never sees a half-drawn board. Terminals that cannot do this draw as
+// the text comes. The redraw is always ended before the program waits for
+// anything, and on every way out.
+void beginRedraw();
+void endRedraw();
+
 // Starts reading keys from the controlling terminal, and paces the key test at
 // `passesPerSecond`. Without a controlling terminal there are no keys and no
 // pacing. The terminal's own settings come back on every way out.

@@ -22,6 +22,7 @@ char cellCharacter(int cell)
 
 void display()
 {
+    beginRedraw();
     clearScreen();
     // Every cell is flushed on its own: the board always appears whole and in
     // order, however the stream is buffered.
@@ -33,8 +34,11 @@ void display()
     }
     std::cout << "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
     if (gameover) {
+        // The last board is never shown: the banner takes its place at once.
         clearScreen();
         gameOver();
+    } else {
+        endRedraw();
     }
 }
 
@@ -48,6 +52,7 @@ int gameOver()
                  "#     # #     # #     # #       #     #   # #   #       #    #\n"
                  " #####  #     # #     # ####### #######    #    ####### #     #\n";
     std::cout << "\n\nPress any key and enter\n";
+    endRedraw();
     // Keys still unread from play must not answer the prompt; the terminal
     // goes back to line input first, and the answer comes from standard input.
     leaveKeyMode();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -34,6 +35,12 @@ volatile std::sig_atomic_t playing = 0;
 volatile std::sig_atomic_t keyModeOn = 0;
 // Set when the process continues after a stop: the pacing starts again.
 volatile std::sig_atomic_t resumed = 0;
+// Set while a redraw is being held back from the screen (synchronized output,
+// DEC private mode 2026). A terminal left in that mode would show nothing
+// more, so every way out ends it.
+volatile std::sig_atomic_t redrawing = 0;
+constexpr char redrawStarts[] = "\x1b[?2026h";
+constexpr char redrawEnds[] = "\x1b[?2026l";
 
 // ---- Pacing ------------------------------------------------------------------------
 //
@@ -105,6 +112,22 @@ bool takeKeyMode()
     return tcsetattr(keyboard, TCSANOW, &keySettings) == 0;
 }
 
+// Straight to standard output, past the stream's buffer (what is still in the
+// buffer dies with the process), and only when it takes them at once: a
+// handler must never wait on a terminal or a pipe that has stopped reading.
+// So few bytes are never written in part.
+template <std::size_t size>
+void writeNow(const char (&bytes)[size])
+{
+    struct pollfd output {STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0) {
+        ssize_t written = 0;
+        do {
+            written = write(STDOUT_FILENO, bytes, size - 1);
+        } while (written < 0 && errno == EINTR);
+    }
+}
+
 void unblock(int signo)
 {
     sigset_t set;
@@ -117,6 +140,9 @@ void unblock(int signo)
 // terminal back: the shell then sees the true cause of death.
 extern "C" void restoreAndResignal(int signo)
 {
+    if (redrawing != 0) {
+        writeNow(redrawEnds);
+    }
     if (keyModeOn != 0) {
         // Keys typed during play must not reach the shell. Not TCSAFLUSH: it
         // waits for output to drain, and a terminal that has stopped reading
@@ -138,6 +164,9 @@ void takeKeyModeInForeground()
 {
     if (playing != 0 && keyModeOn == 0 && tcgetpgrp(keyboard) == getpgrp()) {
         takeKeyMode();
+        if (redrawing != 0) {
+            writeNow(redrawStarts);  // the rest of the board is held back again
+        }
     }
 }
 
@@ -151,6 +180,9 @@ extern "C" void stopWithTerminalGivenBack(int signo)
 {
     const int savedErrno = errno;
     stopping = 1;
+    if (redrawing != 0) {
+        writeNow(redrawEnds);  // the shell's prompt must show while we are stopped
+    }
     giveSettingsBack(TCSANOW);
     struct sigaction fallback {};
     struct sigaction ours {};
@@ -238,6 +270,20 @@ void clearScreen()
     // Home, erase the screen, and erase the scrollback too, so that earlier
     // boards cannot be scrolled back to.
     std::cout << "\x1b[H\x1b[2J\x1b[3J";
+}
+
+void beginRedraw()
+{
+    std::cout << redrawStarts;
+    redrawing = 1;
+}
+
+void endRedraw()
+{
+    if (redrawing != 0) {
+        std::cout << redrawEnds;
+        redrawing = 0;
+    }
 }
 
 void enterKeyMode(unsigned passes)

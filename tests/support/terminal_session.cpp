@@ -347,8 +347,71 @@ std::string withoutCarriageReturns(std::string_view text)
     return result;
 }
 
-std::vector<std::string> framesOf(std::string_view text)
+namespace {
+
+std::string withoutRedrawMarks(std::string_view text)
 {
+    std::string result(text);
+    for (const std::string_view mark : {redrawStarts, redrawEnds}) {
+        for (std::size_t at = result.find(mark); at != std::string::npos; at = result.find(mark, at)) {
+            result.erase(at, mark.size());
+        }
+    }
+    return result;
+}
+
+// The next mark at or after `from`, and whether it starts a held redraw.
+std::pair<std::size_t, bool> nextMark(std::string_view text, std::size_t from)
+{
+    const std::size_t start = text.find(redrawStarts, from);
+    const std::size_t end = text.find(redrawEnds, from);
+    return start < end ? std::pair{start, true} : std::pair{end, false};
+}
+
+} // namespace
+
+bool leftHeld(std::string_view text)
+{
+    const std::size_t start = text.rfind(redrawStarts);
+    const std::size_t end = text.rfind(redrawEnds);
+    return start != std::string_view::npos && (end == std::string_view::npos || end < start);
+}
+
+std::string redrawFault(std::string_view text)
+{
+    bool held = false;
+    std::size_t from = 0;
+    for (;;) {
+        const auto [at, starts] = nextMark(text, from);
+        const std::string_view between = text.substr(from, at == std::string_view::npos ? at : at - from);
+        if (held) {
+            // One board, or the last board at once replaced by the game-over screen.
+            const std::vector<std::string> screens = framesOf(between);
+            const bool wholeBoard = !screens.empty() && boardIn(screens.front()) &&
+                                    between.substr(0, clearSequence.size()) == clearSequence;
+            if (!wholeBoard || screens.size() > 2 ||
+                (screens.size() == 2 && !screens[1].ends_with("Press any key and enter\n"))) {
+                return "a held redraw is not one whole screen: " + std::string(between);
+            }
+        } else if (between.find(helpLine) != std::string_view::npos ||
+                   between.find("Press any key") != std::string_view::npos) {
+            return "drawn without being held: " + std::string(between);
+        }
+        if (at == std::string_view::npos) {
+            return held ? "the last redraw is never ended" : "";
+        }
+        if (starts == held) {
+            return starts ? "a redraw started inside another" : "a redraw ended that never started";
+        }
+        held = starts;
+        from = at + (starts ? redrawStarts : redrawEnds).size();
+    }
+}
+
+std::vector<std::string> framesOf(std::string_view marked)
+{
+    const std::string unmarked = withoutRedrawMarks(marked);
+    const std::string_view text = unmarked;
     std::vector<std::string> frames;
     std::size_t start = text.find(clearSequence);
     while (start != std::string_view::npos) {

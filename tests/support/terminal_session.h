@@ -102,6 +102,9 @@ struct TerminalSettings {
 
 // Every screen the game draws starts with this: home, erase, erase scrollback.
 inline constexpr std::string_view clearSequence = "\x1b[H\x1b[2J\x1b[3J";
+// A redraw held back from the screen until it is whole (synchronized output).
+inline constexpr std::string_view redrawStarts = "\x1b[?2026h";
+inline constexpr std::string_view redrawEnds = "\x1b[?2026l";
 // What follows the 21 rows of every board.
 inline constexpr std::string_view helpLine = "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
 
@@ -113,8 +116,18 @@ inline constexpr int boardColumns = 12;
 std::string withoutCarriageReturns(std::string_view text);
 
 // The screens in `text`: what follows each clear sequence, up to the next one.
-// Whatever comes before the first clear is not a screen and is left out.
+// Whatever comes before the first clear is not a screen and is left out, and
+// so are the marks that hold a redraw back, which draw nothing.
 std::vector<std::string> framesOf(std::string_view text);
+
+// What is wrong, if anything, with the held redraws in the whole output of a
+// program that has ended: every board and the game-over screen must each be
+// drawn inside one held redraw, and no redraw may be left held at the end.
+// Empty when all is well.
+std::string redrawFault(std::string_view text);
+
+// True when `text` leaves a redraw held, so a terminal would show nothing more.
+bool leftHeld(std::string_view text);
 
 using Cell = std::pair<int, int>;  // (row, column), row 0 at the top
 
