@@ -155,7 +155,7 @@ extern "C" void restoreAndResignal(int signo)
     sigemptyset(&fallback.sa_mask);
     sigaction(signo, &fallback, nullptr);
     unblock(signo);
-    raise(signo);
+    raise(signo);  // NOLINT(cert-err33-c): a handler has no one to report a failure to
 }
 
 // Key mode again after a stop, but only in the foreground, where touching the
@@ -190,7 +190,7 @@ extern "C" void stopWithTerminalGivenBack(int signo)
     sigemptyset(&fallback.sa_mask);
     sigaction(signo, &fallback, &ours);
     unblock(signo);
-    raise(signo);
+    raise(signo);  // NOLINT(cert-err33-c): if it fails, play simply goes on
     // Stopped here until SIGCONT.
     sigaction(signo, &ours, nullptr);
     stopping = 0;
