@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>  // memfd_create
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -651,9 +652,22 @@ DetachedRun::DetachedRun(const StandardInput& input)
     int inputPipe[2] = {-1, -1};
     int outputPipe[2];
     int errorPipe[2];
-    if ((input.kind != StandardInput::Kind::closed && pipe2(inputPipe, O_CLOEXEC) != 0) ||
-        pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
+    const bool piped =
+        input.kind != StandardInput::Kind::closed && input.kind != StandardInput::Kind::file;
+    if ((piped && pipe2(inputPipe, O_CLOEXEC) != 0) || pipe2(outputPipe, O_CLOEXEC) != 0 ||
+        pipe2(errorPipe, O_CLOEXEC) != 0) {
         fail("pipe2");
+    }
+    if (input.kind == StandardInput::Kind::file) {
+        // Read from the start, as a file redirected to standard input is.
+        inputPipe[0] = memfd_create("answers", MFD_CLOEXEC);
+        if (inputPipe[0] < 0) {
+            fail("memfd_create");
+        }
+        writeAll(inputPipe[0], input.bytes);
+        if (lseek(inputPipe[0], 0, SEEK_SET) != 0) {
+            fail("lseek");
+        }
     }
     // The bytes go in before the program exists, so that a program that never
     // reads them cannot leave this process writing to a pipe with no reader.
@@ -916,7 +930,8 @@ void PseudoTerminal::releaseOutput()
 
 // ---- TerminalSession -----------------------------------------------------------------------------
 
-TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput)
+TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
+                                 StandardOutput output)
 {
     int inputPipe[2] = {-1, -1};
     if (pipedStandardInput) {
@@ -925,6 +940,10 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput)
         }
         writeAll(inputPipe[1], *pipedStandardInput);
         closeIfOpen(inputPipe[1]);
+    }
+    int outputPipe[2] = {-1, -1};
+    if (output == StandardOutput::pipe && pipe2(outputPipe, O_CLOEXEC) != 0) {
+        fail("pipe2");
     }
 
     const pid_t pid = fork();
@@ -936,16 +955,38 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput)
         if (inputPipe[0] >= 0) {
             dup2(inputPipe[0], 0);
         }
+        if (outputPipe[1] >= 0) {
+            dup2(outputPipe[1], 1);
+        }
         execGame();
     }
     process_.adopt(pid);
     closeIfOpen(inputPipe[0]);
+    closeIfOpen(outputPipe[1]);
+    outputRead_ = outputPipe[0];
+    if (outputRead_ >= 0) {
+        pipeReader_.emplace(std::vector<int>{outputRead_});
+    }
     startReading();
 }
 
 TerminalSession::~TerminalSession()
 {
     process_.stop();
+    closePipedOutput();
+}
+
+bool TerminalSession::waitForPipedOutput(std::string_view text, Deadline deadline) const
+{
+    return pipeReader_->waitUntil(
+        [&](const std::vector<std::string>& texts) { return texts[0].find(text) != std::string::npos; },
+        deadline);
+}
+
+void TerminalSession::closePipedOutput()
+{
+    pipeReader_.reset();
+    closeIfOpen(outputRead_);
 }
 
 Ending TerminalSession::waitForEnd(Deadline deadline)

@@ -211,7 +211,7 @@ private:
 // ---- The program with no controlling terminal ----------------------------------------------
 
 struct StandardInput {
-    enum class Kind { bytesThenEnd, bytesKeptOpen, closed };
+    enum class Kind { bytesThenEnd, bytesKeptOpen, closed, file };
     Kind kind = Kind::bytesThenEnd;
     std::string bytes;
 
@@ -221,6 +221,9 @@ struct StandardInput {
     static StandardInput keptOpen(std::string bytes) { return {Kind::bytesKeptOpen, std::move(bytes)}; }
     // No standard input at all: descriptor 0 is closed.
     static StandardInput none() { return {Kind::closed, {}}; }
+    // A file holding these bytes, as "giravo < answers.txt": it may hold more
+    // than a pipe does, since nothing has to wait for the program to read it.
+    static StandardInput file(std::string bytes) { return {Kind::file, std::move(bytes)}; }
 };
 
 // The program started in a session of its own (setsid), so that /dev/tty
@@ -334,11 +337,21 @@ private:
 // The pty is the program's controlling terminal and its standard streams; the
 // program leads a session of its own. Optionally standard input is a pipe
 // instead, holding the given bytes and then ending, as in
-// "giravo < answers.txt".
+// "giravo < answers.txt"; and optionally standard output is a pipe, as in
+// "giravo | less", that the test reads and can close.
+enum class StandardOutput { terminal, pipe };
+
 class TerminalSession : public PseudoTerminal {
 public:
-    explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt);
+    explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt,
+                             StandardOutput output = StandardOutput::terminal);
     ~TerminalSession();
+
+    // With standard output a pipe: what has come through it, and closing it
+    // as a reader that has had enough does.
+    std::string pipedOutput() const { return pipeReader_->text(0); }
+    bool waitForPipedOutput(std::string_view text, Deadline deadline) const;
+    void closePipedOutput();
 
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
     {
@@ -349,6 +362,8 @@ public:
 
 private:
     ChildProcess process_;
+    int outputRead_ = -1;
+    std::optional<OutputReader> pipeReader_;
 };
 
 // ---- The program as a job of a shell ---------------------------------------------------------
