@@ -1026,7 +1026,7 @@ TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg
 }
 
 
-// ---- Hostile input -------------------------------------------------------------------------------------
+// ---- Hostile input ---------------------------------------------------------------------------------
 //
 // Whatever standard input holds, the menu refuses a choice or takes it, and
 // the game-over prompt waits or ends, as for any other text; and no byte typed
@@ -1144,7 +1144,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "^@\n" + invalidChoice},
                       MenuInTerminal{"invalidUtf8", "\xff\xfe\n", Ending::exitStatus(255),
                                      "\xff\xfe\n" + invalidChoice},
-                      MenuInTerminal{"twoWithoutLineBreak", "2\x04\x04", Ending::exitStatus(0), "2"},
+                      MenuInTerminal{"twoWithoutLineBreak", "2\x04\x04", Ending::exitStatus(0),
+                                     "2"},
                       MenuInTerminal{"endOfInput", "\x04", Ending::exitStatus(255), invalidChoice}),
     [](const ::testing::TestParamInfo<MenuInTerminal>& info) {
         return std::string(info.param.name);
@@ -1223,7 +1224,8 @@ std::string bytesThatDoNothing(const TerminalSettings& terminal, Order order)
     return bytes;
 }
 
-class ProgramGivenEveryByte : public ProgramInATerminal, public ::testing::WithParamInterface<KeyBytes> {};
+class ProgramGivenEveryByte : public ProgramInATerminal,
+                              public ::testing::WithParamInterface<KeyBytes> {};
 
 TEST_P(ProgramGivenEveryByte, IgnoresAllButTheGameKeysAndPlaysOn)
 {
@@ -1261,7 +1263,7 @@ INSTANTIATE_TEST_SUITE_P(HostileInput, ProgramGivenEveryByte,
                              return std::string(info.param.name);
                          });
 
-// ---- Standard output a pipe that closes -------------------------------------------------------------
+// ---- Standard output a pipe that closes -------------------------------------------------------
 
 // As "giravo | head": the reader goes away during play, and the next board
 // drawn meets a pipe with no reader. The program dies of SIGPIPE, with the

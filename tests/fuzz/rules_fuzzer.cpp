@@ -145,7 +145,8 @@ void tryMove(int nx, int ny)
         moveBlock(nx, ny);
     }
     const std::size_t drawn = screens.boards.size() - drawnBefore;
-    if (blocked && (drawn != 0 || BoardSnapshot(field) != fieldBefore || x != xBefore || y != yBefore)) {
+    const bool unchanged = BoardSnapshot(field) == fieldBefore && x == xBefore && y == yBefore;
+    if (blocked && (drawn != 0 || !unchanged)) {
         fault("a blocked move changed the board or drew it\n" + boardsPicture());
     }
     if (!blocked && (drawn != 1 || x != nx || y != ny)) {

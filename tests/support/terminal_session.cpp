@@ -979,7 +979,9 @@ TerminalSession::~TerminalSession()
 bool TerminalSession::waitForPipedOutput(std::string_view text, Deadline deadline) const
 {
     return pipeReader_->waitUntil(
-        [&](const std::vector<std::string>& texts) { return texts[0].find(text) != std::string::npos; },
+        [&](const std::vector<std::string>& texts) {
+            return texts[0].find(text) != std::string::npos;
+        },
         deadline);
 }
 
