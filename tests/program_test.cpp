@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/terminal_session.h"
@@ -881,6 +882,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Interruption>& info) {
         return std::string(info.param.name);
     });
+
+// Killed while a board is being drawn: the terminal must not be left holding
+// the redraw back, or it would show nothing more, not even the shell's prompt.
+// Keys come faster than the game can draw, so it is nearly always drawing; it
+// is stopped, and killed there once a stop has caught it inside a redraw.
+TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
+{
+    std::string keys;
+    for (int i = 0; i < 1000; ++i) {
+        keys += "ad";
+    }
+    game.type(keys);
+    bool caught = false;
+    for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+        std::this_thread::sleep_for(5ms);
+        game.signal(SIGSTOP);
+        std::this_thread::sleep_for(50ms);  // for the terminal to pass on all it was given
+        caught = leftHeld(game.screen());
+        if (!caught) {
+            game.signal(SIGCONT);
+        }
+    }
+    ASSERT_TRUE(caught) << "no stop came inside a redraw";
+    game.signal(SIGTERM);
+    game.signal(SIGCONT);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    const std::string screen = game.screen();
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+}
 
 // A whole game in a terminal. Each piece is pushed down with a burst of 's'
 // keys and left for gravity to lock. The bursts are typed while the terminal
