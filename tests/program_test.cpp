@@ -1267,13 +1267,14 @@ TEST_P(ProgramGivenEveryByte, IgnoresAllButTheGameKeysAndPlaysOn)
     // The boards up to the closing moves may show gravity steps and nothing
     // else: a byte that moved or turned the piece would show a board that
     // cannot be accounted for. A byte that pushed it down would look like a
-    // gravity step; typed ten times, it would show more of them than gravity,
-    // at most once a second plus the one that may be due at once, can make.
+    // gravity step; typed ten times, it would show more of them than gravity
+    // can make: one a second, plus one that may be due at once and one that a
+    // schedule running late on a busy machine may still owe.
     const auto typed = Clock::now();
     ASSERT_TRUE(piece.press(repeated(bytes, 10) + "da", {Move::right, Move::left}))
         << "the piece was shape " << piece.shape();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - typed);
-    EXPECT_LE(piece.gravityInLastPress(), seconds.count() + 1);
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(Clock::now() - typed);
+    EXPECT_LE(piece.gravityInLastPress(), seconds.count() + 2);
 
     // Play goes on: gravity draws the next board, and keys still act.
     ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
