@@ -1083,19 +1083,20 @@ TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg
 // Ctrl-Z while a board is being drawn: the shell's prompt must show while the
 // game is stopped, so the terminal must not be left holding the redraw back.
 // Keys come faster than the game can draw, so it is nearly always drawing; a
-// stop that came between two boards is continued and tried again.
+// stop that came between two boards is continued and tried again. Ctrl-Z
+// throws away the keys not yet read, so each try types its own.
 TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStopped)
 {
     JobControlSession game;
     FirstPiece piece{game};
     ASSERT_TRUE(piece.chooseToPlay());
     std::string keys;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 200; ++i) {
         keys += "ad";
     }
-    game.type(keys);
     bool caught = false;
     for (int attempt = 0; attempt < 30 && !caught; ++attempt) {
+        game.type(keys);
         std::this_thread::sleep_for(5ms);
         game.type("\x1a");
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
