@@ -154,7 +154,7 @@ bool isSideways(PieceTracker::Change change)
 // ---- The game in a pseudo-terminal ------------------------------------------------------------
 
 struct Board {
-    Clock::time_point at;  // when its last byte was read
+    Clock::time_point at;  // when the end of its help line was read
     PieceTracker::Change change;
 };
 
@@ -297,7 +297,7 @@ private:
                     text_ += buffer[static_cast<std::size_t>(i)];
                 }
             }
-            readAt_ = now;
+            reads_.push_back({text_.size(), now});
         }
     }
 
@@ -308,18 +308,27 @@ private:
             return std::nullopt;
         }
         scanned_ = help + helpLine.size();
+        // The time of the read that brought the end of the help line.
+        while (reads_[readsPassed_].end < scanned_) {
+            ++readsPassed_;
+        }
         const std::optional<Cells> blocks = blocksBefore(text_, help);
         if (!blocks) {
             return std::nullopt;
         }
-        return Board{readAt_, tracker_.follow(*blocks)};
+        return Board{reads_[readsPassed_].at, tracker_.follow(*blocks)};
     }
 
     pid_t pid_ = -1;
     int master_ = -1;
     std::string text_;
     std::size_t scanned_ = 0;
-    Clock::time_point readAt_;
+    struct Read {
+        std::size_t end;  // of the text after it
+        Clock::time_point at;
+    };
+    std::vector<Read> reads_;
+    std::size_t readsPassed_ = 0;
     PieceTracker tracker_;
 };
 
@@ -419,9 +428,9 @@ Latency measureLatency(int keys)
             game->nextBoard(Clock::now() + std::chrono::seconds(2));  // the next gravity step
             continue;
         }
-        game->type(std::string(1, movingKey(game->piece(), left)));
+        const char key = movingKey(game->piece(), left);
         const auto sent = Clock::now();
-        ++result.keys;
+        game->type(std::string(1, key));
         // Gravity boards that come first are not the key's.
         std::optional<Board> board;
         do {
@@ -429,9 +438,13 @@ Latency measureLatency(int keys)
         } while (board && !isSideways(board->change));
         if (board) {
             latencies.push_back(Milliseconds(board->at - sent).count());
-        } else {
+            ++result.keys;
+        } else if (game->piece().canMove(key == 'a' ? -1 : 1) && !game->over()) {
+            ++result.keys;
             ++result.misses;
         }
+        // Otherwise gravity took the piece where that key cannot move it
+        // before the key was read: not a key that moves the piece.
         // A player's keys are never this close; let the game settle into its wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
@@ -480,16 +493,16 @@ Redraw measureRedraw(int pairs)
     }
     const auto start = Clock::now();
     game.type(keys);
-    int boards = 0;
+    int moves = 0;
+    int boards = 0;  // gravity's too: every board counts in the bytes and writes
     Clock::time_point last = start;
-    while (boards < 2 * pairs) {
+    while (moves < 2 * pairs) {
         const auto board = game.nextBoard(Clock::now() + std::chrono::seconds(2));
         if (!board) {
             break;
         }
-        if (isSideways(board->change)) {
-            ++boards;
-        }
+        ++boards;
+        moves += isSideways(board->change) ? 1 : 0;
         last = board->at;
     }
     // Counted once the game has gone back to waiting, so every write is in.
