@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows program with mingw-w64 and runs it under wine the
+# way a script would: standard input and output are pipes and there is no
+# console, so its keyboard (CONIN$) cannot be opened. Every case compares the
+# exact output, error output and exit status; carriage returns are removed
+# first, since the Windows C runtime ends each line with one.
+#
+# Needs the Debian packages g++-mingw-w64-x86-64-posix, wine and wine64.
+# Usage: tests/windows/check.sh [build directory, default build-windows]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build-windows}
+
+cmake --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli -S . -B "$build" >/dev/null
+cmake --build "$build" -j2 --target giravo >/dev/null
+program=$(realpath "$build/giravo.exe")
+
+# A wine prefix of our own, made before the first case: making one is slow
+# and talks on standard error.
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+finish() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap finish EXIT
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Runs the program with `input` on standard input, in a session of its own
+# with no terminal anywhere, and leaves out.txt, err.txt and $status.
+run() {
+    local input=$1
+    status=0
+    printf '%b' "$input" | timeout 120 setsid -w wine "$program" >"$work/out.raw" 2>"$work/err.raw" ||
+        status=$?
+    tr -d '\r' <"$work/out.raw" >"$work/out.txt"
+    tr -d '\r' <"$work/err.raw" >"$work/err.txt"
+}
+
+expect_file() {  # case name, file, expected contents (with \n and \t as escapes)
+    if ! cmp -s "$2" <(printf '%b' "$3"); then
+        fail "$1: $(basename "$2") differs"
+        diff <(printf '%b' "$3") "$2" | head -20 >&2 || true
+    fi
+}
+
+frame='#==============================================================================#'
+title="$frame
+ #####    ###   ######     #    #     # #######
+#     #    #    #     #   # #   #     # #     #
+#          #    #     #  #   #  #     # #     #
+#  ####    #    ######  #     # #     # #     #
+#     #    #    #   #   #######  #   #  #     #
+#     #    #    #    #  #     #   # #   #     #
+ #####    ###   #     # #     #    #    #######
+
+
+
+
+	<Meniu>
+	1: Incepe
+	2: Iesi
+
+$frame
+Choose >> "
+banner=' #####     #    #     # ####### ####### #     # ####### ######
+#     #   # #   ##   ## #       #     # #     # #       #     #
+#        #   #  # # # # #       #     # #     # #       #     #
+#  #### #     # #  #  # #####   #     # #     # #####   ######
+#     # ####### #     # #       #     #  #   #  #       #   #
+#     # #     # #     # #       #     #   # #   #       #    #
+ #####  #     # #     # ####### #######    #    ####### #     #
+
+
+Press any key and enter
+'
+help=$'\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]'
+
+# ---- The menu: leave, or a choice that is not one -------------------------------------
+
+while IFS='|' read -r name input want_status want_err; do
+    run "$input"
+    [[ $status == "$want_status" ]] || fail "$name: exit status $status, expected $want_status"
+    expect_file "$name" "$work/out.txt" "$title"
+    expect_file "$name" "$work/err.txt" "$want_err"
+    echo "menu $name: status $status"
+done <<'CASES'
+choice 2|2\n|0|
+choice 3|3\n|0|
+choice 0|0\n|255|Choose 1~2\n
+choice 4|4\n|255|Choose 1~2\n
+empty input||255|Choose 1~2\n
+CASES
+
+# ---- A whole game with no keyboard --------------------------------------------------------
+#
+# With no console there is nothing to clear: the title, then every board with
+# its help line, then the banner, as plain text. Every board is the walled
+# well, 20 rows and the floor, each row drawn whole.
+
+started=$(date +%s.%N)
+run '1\n'
+seconds=$(echo "$(date +%s.%N) - $started" | bc)
+[[ $status == 0 ]] || fail "game: exit status $status, expected 0"
+expect_file "game" "$work/err.txt" ""
+out=$(cat "$work/out.txt"; echo .)
+out=${out%.}
+if [[ ${out:0:${#title}} != "$title" ]]; then
+    fail "game: the output does not start with the title"
+fi
+body=${out:${#title}}
+if [[ ${body: -${#banner}} != "$banner" ]]; then
+    fail "game: the output does not end with the game-over banner"
+fi
+body=${body:0:$((${#body} - ${#banner}))}
+# The help line has no line break of its own: the next board starts right after it.
+boards=$(printf '%s\n' "${body//"$help"/"$help"$'\n'}" | sed '$d' | awk -v help="$help" '
+    {
+        row = (NR - 1) % 23
+        if (row < 20) ok = length($0) == 12 && $0 ~ /^@[ #]*@$/
+        else if (row == 20) ok = $0 == "@@@@@@@@@@@@"
+        else if (row == 21) ok = $0 == ""
+        else ok = $0 == help
+        if (!ok && !bad) { print "line " NR " of the boards: " $0 > "/dev/stderr"; bad = 1 }
+    }
+    END { if (bad || NR % 23 != 0 || NR == 0) print "bad"; else print NR / 23 }')
+if [[ $boards == bad ]]; then
+    fail "game: the boards between the title and the banner are not whole boards"
+elif ((boards < 20)); then
+    fail "game: only $boards boards drawn, too few for a whole game"
+fi
+echo "game with no keyboard: status $status, $boards boards, ${seconds}s"
+
+if ((failures > 0)); then
+    echo "windows: $failures checks failed" >&2
+    exit 1
+fi
+echo "windows: all checks passed"
