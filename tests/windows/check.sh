@@ -51,25 +51,9 @@ expect_file() {  # case name, file, expected contents (with \n and \t as escapes
     fi
 }
 
-frame='#==============================================================================#'
-title="$frame
- #####    ###   ######     #    #     # #######
-#     #    #    #     #   # #   #     # #     #
-#          #    #     #  #   #  #     # #     #
-#  ####    #    ######  #     # #     # #     #
-#     #    #    #   #   #######  #   #  #     #
-#     #    #    #    #  #     #   # #   #     #
- #####    ###   #     # #     #    #    #######
-
-
-
-
-	<Meniu>
-	1: Incepe
-	2: Iesi
-
-$frame
-Choose >> "
+# The title screen as standard output gets it, exact to the last blank.
+title=$(cat tests/data/title.txt; echo .)
+title=${title%.}
 banner=' #####     #    #     # ####### ####### #     # ####### ######
 #     #   # #   ##   ## #       #     # #     # #       #     #
 #        #   #  # # # # #       #     # #     # #       #     #
@@ -105,9 +89,9 @@ CASES
 # its help line, then the banner, as plain text. Every board is the walled
 # well, 20 rows and the floor, each row drawn whole.
 
-started=$(date +%s.%N)
+started=$(date +%s%N)
 run '1\n'
-seconds=$(echo "$(date +%s.%N) - $started" | bc)
+milliseconds=$((($(date +%s%N) - started) / 1000000))
 [[ $status == 0 ]] || fail "game: exit status $status, expected 0"
 expect_file "game" "$work/err.txt" ""
 out=$(cat "$work/out.txt"; echo .)
@@ -136,7 +120,7 @@ if [[ $boards == bad ]]; then
 elif ((boards < 20)); then
     fail "game: only $boards boards drawn, too few for a whole game"
 fi
-echo "game with no keyboard: status $status, $boards boards, ${seconds}s"
+echo "game with no keyboard: status $status, $boards boards, $milliseconds ms"
 
 if ((failures > 0)); then
     echo "windows: $failures checks failed" >&2
