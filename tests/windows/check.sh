@@ -5,7 +5,11 @@
 # exact output, error output and exit status; carriage returns are removed
 # first, since the Windows C runtime ends each line with one.
 #
-# Needs the Debian packages g++-mingw-w64-x86-64-posix, wine and wine64.
+# Then it plays one game in a terminal that tmux emulates, where wine gives the
+# program a console: the title on a cleared screen, keys from the console
+# keyboard, the banner, the answer, and the exit status.
+#
+# Needs the Debian packages g++-mingw-w64-x86-64-posix, wine, wine64 and tmux.
 # Usage: tests/windows/check.sh [build directory, default build-windows]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,6 +24,7 @@ program=$(realpath "$build/giravo.exe")
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 finish() {
+    tmux -S "$work/tmux" kill-server >/dev/null 2>&1 || true
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$work"
 }
@@ -121,6 +126,85 @@ elif ((boards < 20)); then
     fail "game: only $boards boards drawn, too few for a whole game"
 fi
 echo "game with no keyboard: status $status, $boards boards, $milliseconds ms"
+
+# ---- A game in a console --------------------------------------------------------------------
+#
+# tmux's own server, on a socket of ours, runs wine in a terminal 100 columns
+# wide; its screen is read back as text (tabs as blanks, trailing blanks cut).
+
+terminal() {
+    tmux -S "$work/tmux" "$@"
+}
+screen() {
+    terminal capture-pane -p -t game | sed 's/ *$//'
+}
+# Waits until the screen shows a line matching the pattern; deadlines only
+# stop a broken program from hanging the run.
+wait_for() {  # what, pattern
+    local tries
+    for ((tries = 0; tries < 600; tries++)); do
+        if screen | grep -q -- "$2"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "console: $1 never showed"
+    screen >&2
+    return 1
+}
+
+played() {
+    terminal new-session -d -s game -x 100 -y 40 \
+        "wine '$program'; echo \"exit status \$?\"; sleep 600"
+    wait_for "the menu prompt" '^Choose >>$' || return
+    if ! diff <( (cat tests/data/title.txt; echo) | expand | sed 's/ *$//') <(screen | head -n 18) >&2; then
+        fail "console: the title is not alone at the top of a cleared screen"
+    fi
+    terminal send-keys -t game 1 Enter
+    wait_for "the first board" 'Roteste\[Space\]' || return
+    # Six steps left take any piece against the left wall, from where it
+    # is dealt; the top rows then have a cell in the first column.
+    terminal send-keys -t game a a a a a a
+    wait_for "a piece moved to the left wall" '^@#' || return
+    echo "console: keys move the piece"
+    # Each board is drawn on a cleared screen: caught between two redraws,
+    # the screen holds the board and its help line and nothing else.
+    local looks
+    for ((looks = 0; looks < 50; looks++)); do
+        if screen | awk '
+                NR <= 20 { ok = ok && length($0) == 12 && $0 ~ /^@[ #]*@$/ }
+                NR == 21 { ok = ok && $0 == "@@@@@@@@@@@@" }
+                NR == 22 || NR > 23 { ok = ok && $0 == "" }
+                NR == 23 { ok = ok && $0 ~ /^ +A: Stanga +S: Jos +D: Dreapta +Roteste\[Space\]$/ }
+                BEGIN { ok = 1 }
+                END { exit !ok }'; then
+            break
+        fi
+        sleep 0.1
+    done
+    if ((looks == 50)); then
+        fail "console: no screen showed a board alone"
+        screen >&2
+    fi
+    # Every piece pushed down to the pile, where the next gravity step locks it.
+    local pushes
+    for ((pushes = 0; pushes < 200; pushes++)); do
+        if screen | grep -q '^Press any key and enter$'; then
+            break
+        fi
+        terminal send-keys -t game s s s s s
+        sleep 0.3
+    done
+    wait_for "the game-over banner" '^Press any key and enter$' || return
+    echo "console: the game is over"
+    terminal send-keys -t game x Enter
+    wait_for "the end" '^exit status' || return
+    local last
+    last=$(screen | grep '^exit status')
+    [[ $last == "exit status 0" ]] || fail "console: $last, expected 0"
+    echo "console: answered, $last"
+}
+played || true
 
 if ((failures > 0)); then
     echo "windows: $failures checks failed" >&2
