@@ -19,6 +19,7 @@ constexpr auto freshLook = std::chrono::milliseconds(1);
 constexpr auto period = std::chrono::seconds(1);
 constexpr std::uint64_t periodNanoseconds = std::chrono::nanoseconds(period).count();
 
+ReadClock now = Clock::now;
 std::uint64_t passesPerSecond = 1;
 std::uint64_t passesMade = 0;
 std::uint64_t releasedThrough = 0;  // passes up to this one may run without waiting
@@ -55,13 +56,14 @@ std::uint64_t passDueAt(Clock::time_point when)
 void lookNow(LookAtKeyboard look, Clock::duration timeout)
 {
     lastLook = look(timeout);
-    lastLookTime = Clock::now();
+    lastLookTime = now();
 }
 
 } // namespace
 
-void startPacing(unsigned passes)
+void startPacing(unsigned passes, ReadClock clock)
 {
+    now = clock;
     passesPerSecond = passes > 0 ? passes : 1;
     passesMade = 0;
     releasedThrough = 0;
@@ -70,14 +72,14 @@ void startPacing(unsigned passes)
 
 bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
 {
-    const auto now = Clock::now();
+    const auto passTime = now();
     ++passesMade;
     // A stall of more than a period: a terminal that stopped taking output, say.
-    const bool stalled = passesMade > releasedThrough && now - dueTime(passesMade) > period;
+    const bool stalled = passesMade > releasedThrough && passTime - dueTime(passesMade) > period;
     if (passesMade == 1 || afterStop || stalled) {
         // The first pass, or the first after a stop or a stall: this pass is
         // due now, and the passes made late are not rushed through.
-        scheduleStart = now - offsetOfPass(passesMade);
+        scheduleStart = passTime - offsetOfPass(passesMade);
         releasedThrough = passesMade;
     }
     if (lastLook == Look::key) {
@@ -85,17 +87,17 @@ bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
     }
     if (passesMade > releasedThrough) {
         const auto due = dueTime(passesMade);
-        if (now < due) {
+        if (passTime < due) {
             // What has been written must be on the screen while we wait.
             std::cout.flush();
             const std::uint64_t periodEnd =
                 (passesMade + passesPerSecond - 1) / passesPerSecond * passesPerSecond;
-            lookNow(look, dueTime(periodEnd) - now);
+            lookNow(look, dueTime(periodEnd) - passTime);
             releasedThrough = std::min(periodEnd, std::max(passesMade, passDueAt(lastLookTime)));
             return lastLook == Look::key;
         }
     }
-    if (lastLook == Look::none || now - lastLookTime >= freshLook) {
+    if (lastLook == Look::none || passTime - lastLookTime >= freshLook) {
         lookNow(look, Clock::duration::zero());
     }
     return lastLook == Look::key;

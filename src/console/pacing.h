@@ -14,8 +14,11 @@ enum class Look { none, noKey, key };
 // Waits up to `timeout` for a key (zero: just looks) and says what it found.
 using LookAtKeyboard = Look (*)(PaceClock::duration timeout);
 
+// Where the schedule reads the time; tests give it a clock of their own.
+using ReadClock = PaceClock::time_point (*)();
+
 // A new schedule of `passesPerSecond` passes a second, from the next pass on.
-void startPacing(unsigned passesPerSecond);
+void startPacing(unsigned passesPerSecond, ReadClock clock = PaceClock::now);
 
 // The key test of one pass, held back to its place on the schedule unless a
 // key comes first. `afterStop`: the process has just been stopped and
