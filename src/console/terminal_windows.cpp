@@ -111,11 +111,11 @@ Screen decideScreen()
         screen = Screen::notConsole;
         return screen;
     }
+    // Registered before any change, so that no way out can miss it.
+    std::atexit(restoreAtExit);
+    SetConsoleCtrlHandler(restoreOnControl, TRUE);
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
-        // Registered before the change, so that no way out can miss it.
         outputModeAtStart = mode;
-        std::atexit(restoreAtExit);
-        SetConsoleCtrlHandler(restoreOnControl, TRUE);
         if (SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
             outputModeChanged = true;
         }

@@ -127,6 +127,15 @@ elif ((boards < 20)); then
 fi
 echo "game with no keyboard: status $status, $boards boards, $milliseconds ms"
 
+# The dealer is seeded from the system's random source, so two games are
+# dealt differently: the same deal twice means a fixed seed (by chance, with
+# five pieces or more to a game, less than once in ten thousand runs).
+cp "$work/out.txt" "$work/first-game.txt"
+run '1\n'
+if cmp -s "$work/out.txt" "$work/first-game.txt"; then
+    fail "game: two games were dealt the same pieces"
+fi
+
 # ---- A game in a console --------------------------------------------------------------------
 #
 # tmux's own server, on a socket of ours, runs wine in a terminal 100 columns
