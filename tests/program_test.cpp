@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/terminal_session.h"
@@ -636,6 +637,32 @@ TEST_P(ProgramWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
     EXPECT_TRUE(playedByGravityAlone(boards));
 }
 
+// With no terminal to read keys from, standard output may still be one (or
+// a pipe to one). A game killed while drawing, caught there by a stop, must
+// not leave it holding the redraw back. The game draws most of the time it
+// runs, but it runs for only a moment, so a run whose stop missed every
+// redraw is tried again.
+TEST(ProgramWithoutTerminalKilled, InTheMiddleOfARedrawLeavesNothingHeldBack)
+{
+    bool caught = false;
+    for (int run = 0; run < 20 && !caught; ++run) {
+        DetachedRun game(StandardInput::keptOpen("1\n"));
+        ASSERT_TRUE(game.waitForOutput(redrawStarts, within(promptly)));
+        game.signal(SIGSTOP);
+        std::this_thread::sleep_for(20ms);  // for the reader to take in all that was written
+        if (!leftHeld(game.standardOutput())) {
+            continue;
+        }
+        caught = true;
+        game.signal(SIGTERM);
+        game.signal(SIGCONT);
+        EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+        const std::string output = game.standardOutput();
+        EXPECT_FALSE(leftHeld(output)) << visible(output.substr(output.size() - 400));
+    }
+    ASSERT_TRUE(caught) << "no stop came inside a redraw";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, ProgramWithoutTerminal,
     ::testing::Values(
@@ -880,6 +907,36 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Killed while a board is being drawn: the terminal must not be left holding
+// the redraw back, or it would show nothing more, not even the shell's prompt.
+// Keys come faster than the game can draw, so it is nearly always drawing; it
+// is stopped, and killed there once a stop has caught it inside a redraw.
+TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
+{
+    std::string keys;
+    for (int i = 0; i < 1000; ++i) {
+        keys += "ad";
+    }
+    game.type(keys);
+    bool caught = false;
+    for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+        std::this_thread::sleep_for(5ms);
+        game.signal(SIGSTOP);
+        std::this_thread::sleep_for(50ms);  // for the terminal to pass on all it was given
+        caught = leftHeld(game.screen());
+        if (!caught) {
+            game.signal(SIGCONT);
+        }
+    }
+    ASSERT_TRUE(caught) << "no stop came inside a redraw";
+    game.signal(SIGTERM);
+    game.signal(SIGCONT);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    const std::string screen = game.screen();
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+}
+
 // A whole game in a terminal. Each piece is pushed down with a burst of 's'
 // keys and left for gravity to lock. The bursts are typed while the terminal
 // holds back the program's output, so the program is stuck drawing the board
@@ -1021,6 +1078,41 @@ TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg
     game.foreground();
     ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("d", Move::right));
     terminate();
+}
+
+// Ctrl-Z while a board is being drawn: the shell's prompt must show while the
+// game is stopped, so the terminal must not be left holding the redraw back.
+// Keys come faster than the game can draw, so it is nearly always drawing; a
+// stop that came between two boards is continued and tried again.
+TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStopped)
+{
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    std::string keys;
+    for (int i = 0; i < 1000; ++i) {
+        keys += "ad";
+    }
+    game.type(keys);
+    bool caught = false;
+    for (int attempt = 0; attempt < 30 && !caught; ++attempt) {
+        std::this_thread::sleep_for(5ms);
+        game.type("\x1a");
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
+        const std::string screen = game.screen();
+        EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+        EXPECT_EQ(game.settings(), game.originalSettings());
+        // Cut short when no help line follows the last redraw's start.
+        const std::size_t lastStart = screen.rfind(redrawStarts);
+        caught = lastStart != std::string::npos &&
+                 screen.find(helpLine, lastStart) == std::string::npos;
+        game.foreground();
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    }
+    EXPECT_TRUE(caught) << "no Ctrl-Z came inside a redraw";
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
 }
 
 } // namespace

@@ -36,8 +36,12 @@ volatile std::sig_atomic_t keyModeOn = 0;
 volatile std::sig_atomic_t resumed = 0;
 // Set while a redraw is being held back from the screen (synchronized output,
 // DEC private mode 2026). A terminal left in that mode would show nothing
-// more, so every way out ends it.
+// more, so once the game has drawn, every way out ends it: even between
+// redraws, since the mark that ended the last one may still be in the
+// stream's buffer, or thrown away by the terminal with the rest of its
+// output when Ctrl-C or Ctrl-Z is typed. A mark too many does no harm.
 volatile std::sig_atomic_t redrawing = 0;
+volatile std::sig_atomic_t drawn = 0;
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
 
@@ -62,14 +66,15 @@ bool takeKeyMode()
 }
 
 // Straight to standard output, past the stream's buffer (what is still in the
-// buffer dies with the process), and only when it takes them at once: a
-// handler must never wait on a terminal or a pipe that has stopped reading.
-// So few bytes are never written in part.
+// buffer dies with the process), and only when it has room: a handler must
+// not wait on a terminal or a pipe that has stopped reading, nor write to a
+// pipe with no reader, which would raise SIGPIPE in place of the signal being
+// handled.
 template <std::size_t size>
 void writeNow(const char (&bytes)[size])
 {
     struct pollfd output {STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0) {
+    if (poll(&output, 1, 0) == 1 && output.revents == POLLOUT) {
         ssize_t written = 0;
         do {
             written = write(STDOUT_FILENO, bytes, size - 1);
@@ -89,7 +94,7 @@ void unblock(int signo)
 // terminal back: the shell then sees the true cause of death.
 extern "C" void restoreAndResignal(int signo)
 {
-    if (redrawing != 0) {
+    if (drawn != 0) {
         writeNow(redrawEnds);
     }
     if (keyModeOn != 0) {
@@ -129,7 +134,7 @@ extern "C" void stopWithTerminalGivenBack(int signo)
 {
     const int savedErrno = errno;
     stopping = 1;
-    if (redrawing != 0) {
+    if (drawn != 0) {
         writeNow(redrawEnds);  // the shell's prompt must show while we are stopped
     }
     giveSettingsBack(TCSANOW);
@@ -224,13 +229,17 @@ void beginRedraw()
 {
     std::cout << redrawStarts;
     redrawing = 1;
+    drawn = 1;
 }
 
 void endRedraw()
 {
     if (redrawing != 0) {
-        std::cout << redrawEnds;
+        // Cleared first, so that a stop from here on is not followed by
+        // holding the screen back again; sent at once, so that the board is
+        // on the screen before the game waits or reads.
         redrawing = 0;
+        std::cout << redrawEnds << std::flush;
     }
 }
 
@@ -241,6 +250,9 @@ void enterKeyMode(unsigned passes)
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
     // read (flushed by a signal key) must not leave the game blocked in read().
+    // Caught even with no terminal to read keys from: standard output may
+    // still be a terminal, and a redraw cut short must not leave it held.
+    catchSignals();
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
         return;  // no controlling terminal: no keys, no pacing
@@ -262,7 +274,6 @@ void enterKeyMode(unsigned passes)
     keyboard = terminal;
     // The handlers may read both settings as soon as the flags are set.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    catchSignals();
     static const bool restoredAtExit = std::atexit(leaveKeyMode) == 0;
     static_cast<void>(restoredAtExit);
     playing = 1;

@@ -239,6 +239,7 @@ public:
     {
         return process_.waitForActivity(kinds, deadline);
     }
+    void signal(int signalNumber) { process_.signal(signalNumber); }
     // More bytes for standard input (only while it is kept open).
     void send(std::string_view bytes);
     void endInput();
