@@ -44,8 +44,11 @@ std::atomic<bool> outputModeChanged{false};
 
 // Set while a redraw is being held back from the screen (synchronized output,
 // DEC private mode 2026). A console left in that mode would show nothing more,
-// so every way out ends it.
+// so once the game has drawn, every way out ends it, even between redraws:
+// the mark that ended the last one may still be in the stream's buffer. A
+// mark too many does no harm.
 std::atomic<bool> redrawing{false};
+std::atomic<bool> drawn{false};
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
 
@@ -58,7 +61,8 @@ void giveOutputModeBack()
 
 void restoreAtExit()
 {
-    if (redrawing.exchange(false)) {
+    if (drawn) {
+        redrawing = false;
         std::cout << redrawEnds << std::flush;
     }
     giveOutputModeBack();
@@ -69,7 +73,7 @@ void restoreAtExit()
 // (by default, the end of the process) take over.
 BOOL WINAPI restoreOnControl(DWORD)
 {
-    if (redrawing.exchange(false)) {
+    if (drawn) {
         DWORD written = 0;
         WriteFile(output, redrawEnds, sizeof redrawEnds - 1, &written, nullptr);
     }
@@ -220,13 +224,16 @@ void beginRedraw()
     if (decideScreen() == Screen::sequences) {
         std::cout << redrawStarts;
         redrawing = true;
+        drawn = true;
     }
 }
 
 void endRedraw()
 {
     if (redrawing.exchange(false)) {
-        std::cout << redrawEnds;
+        // Sent at once, so that the board is on the screen before the game
+        // waits or reads.
+        std::cout << redrawEnds << std::flush;
     }
 }
 
