@@ -1,22 +1,21 @@
 // The terminal on POSIX systems: clearing with control sequences, reading keys
-// from the controlling terminal in non-canonical mode, pacing the key test, and
-// handing the terminal back on every way out.
+// from the controlling terminal in non-canonical mode, looking for them at the
+// pace the shared schedule sets, and handing the terminal back on every way out.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
 #include "console/console.h"
+#include "console/pacing.h"
 
 namespace {
 
@@ -45,56 +44,6 @@ volatile std::sig_atomic_t redrawing = 0;
 volatile std::sig_atomic_t drawn = 0;
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
-
-// ---- Pacing ------------------------------------------------------------------------
-//
-// Pass n of the game loop is due at scheduleStart + n / passesPerSecond seconds.
-// A pass that comes before its time waits, in one poll(), until the end of
-// its period of the schedule (the pass of the next gravity step) or a key,
-// whichever comes first; the passes that were due by then are released and
-// run without waiting, answering from the last look at the terminal while it
-// is less than a millisecond old. So a whole period costs one wake-up, a key
-// is acted on as soon as it arrives, and the pass count between gravity steps
-// is exact.
-
-using Clock = std::chrono::steady_clock;
-constexpr auto freshLook = std::chrono::milliseconds(1);
-constexpr auto period = std::chrono::seconds(1);
-constexpr std::uint64_t periodNanoseconds = std::chrono::nanoseconds(period).count();
-
-std::uint64_t passesPerSecond = 1;
-std::uint64_t passesMade = 0;
-std::uint64_t releasedThrough = 0;  // passes up to this one may run without waiting
-Clock::time_point scheduleStart;
-
-enum class Look { none, noKey, key };
-Look lastLook = Look::none;
-Clock::time_point lastLookTime;
-
-Clock::duration offsetOfPass(std::uint64_t pass)
-{
-    // Whole periods and the remainder apart, so the product never overflows.
-    const auto rest =
-        std::chrono::nanoseconds((pass % passesPerSecond) * periodNanoseconds / passesPerSecond);
-    return std::chrono::duration_cast<Clock::duration>(period * (pass / passesPerSecond) + rest);
-}
-
-Clock::time_point dueTime(std::uint64_t pass)
-{
-    return scheduleStart + offsetOfPass(pass);
-}
-
-// The last pass due at `when`.
-std::uint64_t passDueAt(Clock::time_point when)
-{
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(when - scheduleStart);
-    if (elapsed.count() <= 0) {
-        return 0;
-    }
-    const auto ns = static_cast<std::uint64_t>(elapsed.count());
-    return ns / periodNanoseconds * passesPerSecond +
-           ns % periodNanoseconds * passesPerSecond / periodNanoseconds;
-}
 
 // ---- Handing the terminal back and taking it again --------------------------------------
 //
@@ -246,24 +195,23 @@ void catchSignals()
 
 // ---- Looking at the terminal -----------------------------------------------------------
 
-// Waits up to `timeout` for a key (zero: just looks) and notes what it saw.
-void look(Clock::duration timeout)
+// Waits up to `timeout` for a key (zero: just looks) and says what it saw.
+Look look(PaceClock::duration timeout)
 {
     using std::chrono::milliseconds;
     // poll() counts whole milliseconds; rounding up never wakes before the deadline.
     const auto wait = std::chrono::ceil<milliseconds>(timeout).count();
     struct pollfd terminal {keyboard, POLLIN, 0};
     const int ready = poll(&terminal, 1, static_cast<int>(wait > 0 ? wait : 0));
-    lastLookTime = Clock::now();
     if (ready > 0 && (terminal.revents & POLLIN) != 0) {
-        lastLook = Look::key;
-    } else if (ready > 0 || (ready < 0 && errno != EINTR)) {
+        return Look::key;
+    }
+    if (ready > 0 || (ready < 0 && errno != EINTR)) {
         // Hung up or broken: play on as if there were no terminal.
         leaveKeyMode();
-        lastLook = Look::none;
-    } else {
-        lastLook = ready == 0 ? Look::noKey : Look::none;
+        return Look::none;
     }
+    return ready == 0 ? Look::noKey : Look::none;
 }
 
 } // namespace
@@ -297,10 +245,7 @@ void endRedraw()
 
 void enterKeyMode(unsigned passes)
 {
-    passesPerSecond = passes > 0 ? passes : 1;
-    passesMade = 0;
-    releasedThrough = 0;
-    lastLook = Look::none;
+    startPacing(passes);
 
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
@@ -352,36 +297,9 @@ bool keyWaiting()
     if (keyboard < 0) {
         return false;
     }
-    const auto now = Clock::now();
-    ++passesMade;
-    // A stall of more than a period: a terminal that stopped taking output, say.
-    const bool stalled = passesMade > releasedThrough && now - dueTime(passesMade) > period;
-    if (passesMade == 1 || resumed != 0 || stalled) {
-        // The first pass, or the first after a stop or a stall: this pass is
-        // due now, and the passes made late are not rushed through.
-        resumed = 0;
-        scheduleStart = now - offsetOfPass(passesMade);
-        releasedThrough = passesMade;
-    }
-    if (lastLook == Look::key) {
-        return true;
-    }
-    if (passesMade > releasedThrough) {
-        const auto due = dueTime(passesMade);
-        if (now < due) {
-            // What has been written must be on the screen while we wait.
-            std::cout.flush();
-            const std::uint64_t periodEnd =
-                (passesMade + passesPerSecond - 1) / passesPerSecond * passesPerSecond;
-            look(dueTime(periodEnd) - now);
-            releasedThrough = std::min(periodEnd, std::max(passesMade, passDueAt(lastLookTime)));
-            return lastLook == Look::key;
-        }
-    }
-    if (lastLook == Look::none || now - lastLookTime >= freshLook) {
-        look(Clock::duration::zero());
-    }
-    return lastLook == Look::key;
+    const bool afterStop = resumed != 0;
+    resumed = 0;
+    return pacedKeyTest(look, afterStop);
 }
 
 int readKey()
@@ -391,7 +309,7 @@ int readKey()
     do {
         got = read(keyboard, &code, 1);
     } while (got < 0 && errno == EINTR);
-    lastLook = Look::none;
+    forgetLook();
     if (got == 1) {
         return code;
     }

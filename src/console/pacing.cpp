@@ -1,0 +1,109 @@
+// Pass n of the game loop is due at scheduleStart + n / passesPerSecond seconds.
+// A pass that comes before its time waits, in one look, until the end of its
+// period of the schedule (the pass of the next gravity step) or a key,
+// whichever comes first; the passes that were due by then are released and
+// run without waiting, answering from the last look at the keyboard while it
+// is less than a millisecond old. So a whole period costs one wake-up, a key
+// is acted on as soon as it arrives, and the pass count between gravity steps
+// is exact.
+#include "console/pacing.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+
+namespace {
+
+using Clock = PaceClock;
+constexpr auto freshLook = std::chrono::milliseconds(1);
+constexpr auto period = std::chrono::seconds(1);
+constexpr std::uint64_t periodNanoseconds = std::chrono::nanoseconds(period).count();
+
+ReadClock now = Clock::now;
+std::uint64_t passesPerSecond = 1;
+std::uint64_t passesMade = 0;
+std::uint64_t releasedThrough = 0;  // passes up to this one may run without waiting
+Clock::time_point scheduleStart;
+
+Look lastLook = Look::none;
+Clock::time_point lastLookTime;
+
+Clock::duration offsetOfPass(std::uint64_t pass)
+{
+    // Whole periods and the remainder apart, so the product never overflows.
+    const auto rest =
+        std::chrono::nanoseconds((pass % passesPerSecond) * periodNanoseconds / passesPerSecond);
+    return std::chrono::duration_cast<Clock::duration>(period * (pass / passesPerSecond) + rest);
+}
+
+Clock::time_point dueTime(std::uint64_t pass)
+{
+    return scheduleStart + offsetOfPass(pass);
+}
+
+// The last pass due at `when`.
+std::uint64_t passDueAt(Clock::time_point when)
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(when - scheduleStart);
+    if (elapsed.count() <= 0) {
+        return 0;
+    }
+    const auto ns = static_cast<std::uint64_t>(elapsed.count());
+    return ns / periodNanoseconds * passesPerSecond +
+           ns % periodNanoseconds * passesPerSecond / periodNanoseconds;
+}
+
+void lookNow(LookAtKeyboard look, Clock::duration timeout)
+{
+    lastLook = look(timeout);
+    lastLookTime = now();
+}
+
+} // namespace
+
+void startPacing(unsigned passes, ReadClock clock)
+{
+    now = clock;
+    passesPerSecond = passes > 0 ? passes : 1;
+    passesMade = 0;
+    releasedThrough = 0;
+    lastLook = Look::none;
+}
+
+bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
+{
+    const auto passTime = now();
+    ++passesMade;
+    // A stall of more than a period: a terminal that stopped taking output, say.
+    const bool stalled = passesMade > releasedThrough && passTime - dueTime(passesMade) > period;
+    if (passesMade == 1 || afterStop || stalled) {
+        // The first pass, or the first after a stop or a stall: this pass is
+        // due now, and the passes made late are not rushed through.
+        scheduleStart = passTime - offsetOfPass(passesMade);
+        releasedThrough = passesMade;
+    }
+    if (lastLook == Look::key) {
+        return true;
+    }
+    if (passesMade > releasedThrough) {
+        const auto due = dueTime(passesMade);
+        if (passTime < due) {
+            // What has been written must be on the screen while we wait.
+            std::cout.flush();
+            const std::uint64_t periodEnd =
+                (passesMade + passesPerSecond - 1) / passesPerSecond * passesPerSecond;
+            lookNow(look, dueTime(periodEnd) - passTime);
+            releasedThrough = std::min(periodEnd, std::max(passesMade, passDueAt(lastLookTime)));
+            return lastLook == Look::key;
+        }
+    }
+    if (lastLook == Look::none || passTime - lastLookTime >= freshLook) {
+        lookNow(look, Clock::duration::zero());
+    }
+    return lastLook == Look::key;
+}
+
+void forgetLook()
+{
+    lastLook = Look::none;
+}

@@ -1,0 +1,29 @@
+// The pace of the key test, the same on every platform. Each terminal layer
+// brings the one thing that differs, a look at its keyboard that may wait;
+// this part decides when to look and for how long.
+#pragma once
+
+#include <chrono>
+
+using PaceClock = std::chrono::steady_clock;
+
+// What a look at the keyboard found: nothing to go by (no keyboard any more),
+// no key waiting, or a key waiting.
+enum class Look { none, noKey, key };
+
+// Waits up to `timeout` for a key (zero: just looks) and says what it found.
+using LookAtKeyboard = Look (*)(PaceClock::duration timeout);
+
+// Where the schedule reads the time; tests give it a clock of their own.
+using ReadClock = PaceClock::time_point (*)();
+
+// A new schedule of `passesPerSecond` passes a second, from the next pass on.
+void startPacing(unsigned passesPerSecond, ReadClock clock = PaceClock::now);
+
+// The key test of one pass, held back to its place on the schedule unless a
+// key comes first. `afterStop`: the process has just been stopped and
+// continued, so the schedule starts again from now.
+bool pacedKeyTest(LookAtKeyboard look, bool afterStop);
+
+// The key last seen has been read: the next test must look again.
+void forgetLook();

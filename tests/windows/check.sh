@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows program with mingw-w64 and runs it under wine the
+# way a script would: standard input and output are pipes and there is no
+# console, so its keyboard (CONIN$) cannot be opened. Every case compares the
+# exact output, error output and exit status; carriage returns are removed
+# first, since the Windows C runtime ends each line with one.
+#
+# Then it plays one game in a terminal that tmux emulates, where wine gives the
+# program a console: the title on a cleared screen, keys from the console
+# keyboard, the banner, the answer, and the exit status.
+#
+# Needs the Debian packages g++-mingw-w64-x86-64-posix, wine, wine64 and tmux.
+# Usage: tests/windows/check.sh [build directory, default build-windows]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build-windows}
+
+cmake --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli -S . -B "$build" >/dev/null
+cmake --build "$build" -j2 --target giravo >/dev/null
+program=$(realpath "$build/giravo.exe")
+
+# A wine prefix of our own, made before the first case: making one is slow
+# and talks on standard error.
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+finish() {
+    tmux -S "$work/tmux" kill-server >/dev/null 2>&1 || true
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap finish EXIT
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Runs the program with `input` on standard input, in a session of its own
+# with no terminal anywhere, and leaves out.txt, err.txt and $status.
+run() {
+    local input=$1
+    status=0
+    printf '%b' "$input" | timeout 120 setsid -w wine "$program" >"$work/out.raw" 2>"$work/err.raw" ||
+        status=$?
+    tr -d '\r' <"$work/out.raw" >"$work/out.txt"
+    tr -d '\r' <"$work/err.raw" >"$work/err.txt"
+}
+
+expect_file() {  # case name, file, expected contents (with \n and \t as escapes)
+    if ! cmp -s "$2" <(printf '%b' "$3"); then
+        fail "$1: $(basename "$2") differs"
+        diff <(printf '%b' "$3") "$2" | head -20 >&2 || true
+    fi
+}
+
+# The title screen as standard output gets it, exact to the last blank.
+title=$(cat tests/data/title.txt; echo .)
+title=${title%.}
+banner=' #####     #    #     # ####### ####### #     # ####### ######
+#     #   # #   ##   ## #       #     # #     # #       #     #
+#        #   #  # # # # #       #     # #     # #       #     #
+#  #### #     # #  #  # #####   #     # #     # #####   ######
+#     # ####### #     # #       #     #  #   #  #       #   #
+#     # #     # #     # #       #     #   # #   #       #    #
+ #####  #     # #     # ####### #######    #    ####### #     #
+
+
+Press any key and enter
+'
+help=$'\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]'
+
+# ---- The menu: leave, or a choice that is not one -------------------------------------
+
+while IFS='|' read -r name input want_status want_err; do
+    run "$input"
+    [[ $status == "$want_status" ]] || fail "$name: exit status $status, expected $want_status"
+    expect_file "$name" "$work/out.txt" "$title"
+    expect_file "$name" "$work/err.txt" "$want_err"
+    echo "menu $name: status $status"
+done <<'CASES'
+choice 2|2\n|0|
+choice 3|3\n|0|
+choice 0|0\n|255|Choose 1~2\n
+choice 4|4\n|255|Choose 1~2\n
+empty input||255|Choose 1~2\n
+CASES
+
+# ---- A whole game with no keyboard --------------------------------------------------------
+#
+# With no console there is nothing to clear: the title, then every board with
+# its help line, then the banner, as plain text. Every board is the walled
+# well, 20 rows and the floor, each row drawn whole.
+
+started=$(date +%s%N)
+run '1\n'
+milliseconds=$((($(date +%s%N) - started) / 1000000))
+[[ $status == 0 ]] || fail "game: exit status $status, expected 0"
+expect_file "game" "$work/err.txt" ""
+out=$(cat "$work/out.txt"; echo .)
+out=${out%.}
+if [[ ${out:0:${#title}} != "$title" ]]; then
+    fail "game: the output does not start with the title"
+fi
+body=${out:${#title}}
+if [[ ${body: -${#banner}} != "$banner" ]]; then
+    fail "game: the output does not end with the game-over banner"
+fi
+body=${body:0:$((${#body} - ${#banner}))}
+# The help line has no line break of its own: the next board starts right after it.
+boards=$(printf '%s\n' "${body//"$help"/"$help"$'\n'}" | sed '$d' | awk -v help="$help" '
+    {
+        row = (NR - 1) % 23
+        if (row < 20) ok = length($0) == 12 && $0 ~ /^@[ #]*@$/
+        else if (row == 20) ok = $0 == "@@@@@@@@@@@@"
+        else if (row == 21) ok = $0 == ""
+        else ok = $0 == help
+        if (!ok && !bad) { print "line " NR " of the boards: " $0 > "/dev/stderr"; bad = 1 }
+    }
+    END { if (bad || NR % 23 != 0 || NR == 0) print "bad"; else print NR / 23 }')
+if [[ $boards == bad ]]; then
+    fail "game: the boards between the title and the banner are not whole boards"
+elif ((boards < 20)); then
+    fail "game: only $boards boards drawn, too few for a whole game"
+fi
+echo "game with no keyboard: status $status, $boards boards, $milliseconds ms"
+
+# The dealer is seeded from the system's random source, so two games are
+# dealt differently: the same deal twice means a fixed seed (by chance, with
+# five pieces or more to a game, less than once in ten thousand runs).
+cp "$work/out.txt" "$work/first-game.txt"
+run '1\n'
+if cmp -s "$work/out.txt" "$work/first-game.txt"; then
+    fail "game: two games were dealt the same pieces"
+fi
+
+# ---- A game in a console --------------------------------------------------------------------
+#
+# tmux's own server, on a socket of ours, runs wine in a terminal 100 columns
+# wide; its screen is read back as text (tabs as blanks, trailing blanks cut).
+
+terminal() {
+    tmux -S "$work/tmux" "$@"
+}
+screen() {
+    terminal capture-pane -p -t game | sed 's/ *$//'
+}
+# Waits until the screen shows a line matching the pattern; deadlines only
+# stop a broken program from hanging the run.
+wait_for() {  # what, pattern
+    local tries
+    for ((tries = 0; tries < 600; tries++)); do
+        if screen | grep -q -- "$2"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "console: $1 never showed"
+    screen >&2
+    return 1
+}
+
+played() {
+    terminal new-session -d -s game -x 100 -y 40 \
+        "wine '$program'; echo \"exit status \$?\"; sleep 600"
+    wait_for "the menu prompt" '^Choose >>$' || return
+    if ! diff <( (cat tests/data/title.txt; echo) | expand | sed 's/ *$//') <(screen | head -n 18) >&2; then
+        fail "console: the title is not alone at the top of a cleared screen"
+    fi
+    terminal send-keys -t game 1 Enter
+    wait_for "the first board" 'Roteste\[Space\]' || return
+    # Six steps left take any piece against the left wall, from where it
+    # is dealt; the top rows then have a cell in the first column.
+    terminal send-keys -t game a a a a a a
+    wait_for "a piece moved to the left wall" '^@#' || return
+    echo "console: keys move the piece"
+    # Each board is drawn on a cleared screen: caught between two redraws,
+    # the screen holds the board and its help line and nothing else.
+    local looks
+    for ((looks = 0; looks < 50; looks++)); do
+        if screen | awk '
+                NR <= 20 { ok = ok && length($0) == 12 && $0 ~ /^@[ #]*@$/ }
+                NR == 21 { ok = ok && $0 == "@@@@@@@@@@@@" }
+                NR == 22 || NR > 23 { ok = ok && $0 == "" }
+                NR == 23 { ok = ok && $0 ~ /^ +A: Stanga +S: Jos +D: Dreapta +Roteste\[Space\]$/ }
+                BEGIN { ok = 1 }
+                END { exit !ok }'; then
+            break
+        fi
+        sleep 0.1
+    done
+    if ((looks == 50)); then
+        fail "console: no screen showed a board alone"
+        screen >&2
+    fi
+    # Every piece pushed down to the pile, where the next gravity step locks it.
+    local pushes
+    for ((pushes = 0; pushes < 200; pushes++)); do
+        if screen | grep -q '^Press any key and enter$'; then
+            break
+        fi
+        terminal send-keys -t game s s s s s
+        sleep 0.3
+    done
+    wait_for "the game-over banner" '^Press any key and enter$' || return
+    echo "console: the game is over"
+    terminal send-keys -t game x Enter
+    wait_for "the end" '^exit status' || return
+    local last
+    last=$(screen | grep '^exit status')
+    [[ $last == "exit status 0" ]] || fail "console: $last, expected 0"
+    echo "console: answered, $last"
+}
+played || true
+
+if ((failures > 0)); then
+    echo "windows: $failures checks failed" >&2
+    exit 1
+fi
+echo "windows: all checks passed"
