@@ -116,6 +116,7 @@ Screen decideScreen()
         return screen;
     }
     // Registered before any change, so that no way out can miss it.
+    // NOLINTNEXTLINE(cert-err33-c): 32 registrations always succeed, far more than are made
     std::atexit(restoreAtExit);
     SetConsoleCtrlHandler(restoreOnControl, TRUE);
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
