@@ -569,7 +569,7 @@ int main()
                                withinShare(idle.period.min, 0.05) && withinShare(idle.period.max, 0.05);
 
         std::cout << "Machine: " << machine() << "\n\n"
-                  << "| Measure | Result | Target | |\n"
+                  << "| Measure | Result | Target | Verdict |\n"
                   << "|---|---|---|---|\n"
                   << "| Gravity period, no key (" << gravitySteps << " steps) | median "
                   << fixed(idle.period.median, 4) << " s, min " << fixed(idle.period.min, 4)
