@@ -35,12 +35,13 @@ volatile std::sig_atomic_t keyModeOn = 0;
 // Set when the process continues after a stop: the pacing starts again.
 volatile std::sig_atomic_t resumed = 0;
 // Set while a redraw is being held back from the screen (synchronized output,
-// DEC private mode 2026). A terminal left in that mode would show nothing
-// more, so once the game has drawn, every way out ends it: even between
-// redraws, since the mark that ended the last one may still be in the
-// stream's buffer, or thrown away by the terminal with the rest of its
-// output when Ctrl-C or Ctrl-Z is typed. A mark too many does no harm.
+// DEC private mode 2026), so that after a stop the rest of it is held back again.
 volatile std::sig_atomic_t redrawing = 0;
+// Set once the game has drawn. A terminal left holding a redraw back would
+// show nothing more, so from then on every way out ends it, even between
+// redraws: the mark that ended the last one may still be in the stream's
+// buffer, or thrown away by the terminal with the rest of its output when
+// Ctrl-C or Ctrl-Z is typed. A mark too many does no harm.
 volatile std::sig_atomic_t drawn = 0;
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
@@ -246,13 +247,13 @@ void endRedraw()
 void enterKeyMode(unsigned passes)
 {
     startPacing(passes);
+    // Caught even with no terminal to read keys from: standard output may
+    // still be a terminal, and a redraw cut short must not leave it held.
+    catchSignals();
 
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
     // read (flushed by a signal key) must not leave the game blocked in read().
-    // Caught even with no terminal to read keys from: standard output may
-    // still be a terminal, and a redraw cut short must not leave it held.
-    catchSignals();
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
         return;  // no controlling terminal: no keys, no pacing
