@@ -1,6 +1,7 @@
-// The terminal on POSIX systems: clearing with control sequences, reading keys
-// from the controlling terminal in non-canonical mode, looking for them at the
-// pace the shared schedule sets, and handing the terminal back on every way out.
+// The terminal on POSIX systems: clearing with control sequences, sending each
+// held redraw in one write, reading keys from the controlling terminal in
+// non-canonical mode, looking for them at the pace the shared schedule sets,
+// and handing the terminal back on every way out.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include <iostream>
 
 #include "console/console.h"
+#include "console/holding.h"
 #include "console/pacing.h"
 
 namespace {
@@ -34,14 +36,19 @@ volatile std::sig_atomic_t playing = 0;
 volatile std::sig_atomic_t keyModeOn = 0;
 // Set when the process continues after a stop: the pacing starts again.
 volatile std::sig_atomic_t resumed = 0;
-// Set while a redraw is being held back from the screen (synchronized output,
-// DEC private mode 2026), so that after a stop the rest of it is held back again.
+// Each redraw is kept in memory until it is whole and then written at once,
+// inside the marks of synchronized output (DEC private mode 2026), which
+// terminals that have the mode hold back until the end mark.
+//
+// Set while a redraw is being written to the terminal. A terminal that takes
+// it in parts may hold the first part when a stop comes; after fg the rest
+// must be held back again.
 volatile std::sig_atomic_t redrawing = 0;
-// Set once the game has drawn. A terminal left holding a redraw back would
-// show nothing more, so from then on every way out ends it, even between
-// redraws: the mark that ended the last one may still be in the stream's
-// buffer, or thrown away by the terminal with the rest of its output when
-// Ctrl-C or Ctrl-Z is typed. A mark too many does no harm.
+// Set once a redraw has been sent. A terminal left holding a redraw back
+// would show nothing more, so from then on every way out ends it, even
+// between redraws: the terminal may have thrown the last end mark away with
+// the rest of its output when Ctrl-C or Ctrl-Z was typed. A mark too many
+// does no harm.
 volatile std::sig_atomic_t drawn = 0;
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
@@ -66,8 +73,8 @@ bool takeKeyMode()
     return tcsetattr(keyboard, TCSANOW, &keySettings) == 0;
 }
 
-// Straight to standard output, past the stream's buffer (what is still in the
-// buffer dies with the process), and only when it has room: a handler must
+// Straight to standard output, past the stream (a redraw still held in memory
+// dies with the process), and only when it has room: a handler must
 // not wait on a terminal or a pipe that has stopped reading, nor write to a
 // pipe with no reader, which would raise SIGPIPE in place of the signal being
 // handled.
@@ -194,6 +201,19 @@ void catchSignals()
     catchSignal(SIGCONT, resumePlay);
 }
 
+// ---- Writing to the terminal -----------------------------------------------------------
+
+// Some or all of `bytes`; a signal that comes before any is written does not
+// count as a failure.
+std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size)
+{
+    ssize_t written = 0;
+    do {
+        written = write(STDOUT_FILENO, bytes, size);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
 // ---- Looking at the terminal -----------------------------------------------------------
 
 // Waits up to `timeout` for a key (zero: just looks) and says what it saw.
@@ -228,19 +248,20 @@ void clearScreen()
 
 void beginRedraw()
 {
+    holdRedraw();
     std::cout << redrawStarts;
-    redrawing = 1;
-    drawn = 1;
 }
 
 void endRedraw()
 {
-    if (redrawing != 0) {
-        // Cleared first, so that a stop from here on is not followed by
-        // holding the screen back again; sent at once, so that the board is
-        // on the screen before the game waits or reads.
+    if (redrawHeld()) {
+        // Sent at once, so that the board is on the screen before the game
+        // waits or reads.
+        std::cout << redrawEnds;
+        drawn = 1;
+        redrawing = 1;
+        sendHeldRedraw(writeToTerminal);
         redrawing = 0;
-        std::cout << redrawEnds << std::flush;
     }
 }
 

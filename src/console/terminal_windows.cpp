@@ -1,6 +1,7 @@
 // The terminal on Windows, through the console's own calls: clearing with
 // virtual-terminal sequences where the console takes them and with the
-// console API where it does not, keys from the console keyboard with _kbhit
+// console API where it does not, each redraw sent in one write where the
+// console takes sequences, keys from the console keyboard with _kbhit
 // and _getch, looked for at the pace the shared schedule sets, and the
 // console's output mode given back on every way out.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,13 +13,17 @@
 #include <windows.h>
 
 #include <conio.h>
+#include <io.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "console/console.h"
+#include "console/holding.h"
 #include "console/pacing.h"
 
 namespace {
@@ -42,12 +47,11 @@ HANDLE output = INVALID_HANDLE_VALUE;
 DWORD outputModeAtStart = 0;
 std::atomic<bool> outputModeChanged{false};
 
-// Set while a redraw is being held back from the screen (synchronized output,
-// DEC private mode 2026). A console left in that mode would show nothing more,
-// so once the game has drawn, every way out ends it, even between redraws:
-// the mark that ended the last one may still be in the stream's buffer. A
-// mark too many does no harm.
-std::atomic<bool> redrawing{false};
+// Each redraw is kept in memory until it is whole and then written at once,
+// inside the marks of synchronized output (DEC private mode 2026). A console
+// left holding a redraw back would show nothing more, so once a redraw has
+// been sent, every way out ends it, even between redraws. A mark too many
+// does no harm.
 std::atomic<bool> drawn{false};
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
@@ -62,7 +66,6 @@ void giveOutputModeBack()
 void restoreAtExit()
 {
     if (drawn) {
-        redrawing = false;
         std::cout << redrawEnds << std::flush;
     }
     giveOutputModeBack();
@@ -152,6 +155,14 @@ void clearWithConsoleCalls()
     SetConsoleCursorPosition(output, home);
 }
 
+// Some or all of `bytes`, through the C runtime's own write, which ends each
+// line with CR LF just as the stream does: the screen gets the same bytes as
+// when the text is written as it comes.
+std::ptrdiff_t writeToConsole(const char* bytes, std::size_t size)
+{
+    return _write(_fileno(stdout), bytes, static_cast<unsigned>(size));
+}
+
 // ---- The keyboard ------------------------------------------------------------------
 
 // The console's input, opened for play; INVALID_HANDLE_VALUE when there is
@@ -222,19 +233,23 @@ void clearScreen()
 
 void beginRedraw()
 {
+    // Only where the console takes sequences: an older console is cleared
+    // with its own calls, in the middle of the text, so its text must go out
+    // as it comes.
     if (decideScreen() == Screen::sequences) {
+        holdRedraw();
         std::cout << redrawStarts;
-        redrawing = true;
-        drawn = true;
     }
 }
 
 void endRedraw()
 {
-    if (redrawing.exchange(false)) {
+    if (redrawHeld()) {
         // Sent at once, so that the board is on the screen before the game
         // waits or reads.
-        std::cout << redrawEnds << std::flush;
+        std::cout << redrawEnds;
+        drawn = true;
+        sendHeldRedraw(writeToConsole);
     }
 }
 

@@ -1,0 +1,91 @@
+// std::cout is pointed at a buffer of our own for the length of a redraw: the
+// screens are drawn with plain stream output and a flush after every cell, and
+// only the console layer knows that those flushes wait for the redraw's end.
+#include "console/holding.h"
+
+#include <ios>
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+namespace {
+
+// Keeps all that is written to it; a flush sends nothing.
+class HeldText : public std::streambuf {
+public:
+    std::string text;
+
+protected:
+    int_type overflow(int_type byte) override
+    {
+        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
+            text.push_back(traits_type::to_char_type(byte));
+        }
+        return traits_type::not_eof(byte);
+    }
+
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override
+    {
+        text.append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+
+    int sync() override
+    {
+        return 0;  // the redraw goes out whole when it ends, not a cell at a time
+    }
+};
+
+// Its capacity stays from one redraw to the next, so a redraw allocates
+// nothing once the first has been held.
+HeldText held;
+// std::cout's own buffer while a redraw is held; null otherwise.
+std::streambuf* screenBuffer = nullptr;
+
+// Points std::cout at `buffer`. Changing the buffer clears the stream's state;
+// a stream that has failed must stay failed, as if nothing had changed.
+std::streambuf* pointCoutAt(std::streambuf* buffer)
+{
+    const std::ios::iostate state = std::cout.rdstate();
+    std::streambuf* const previous = std::cout.rdbuf(buffer);
+    std::cout.setstate(state);
+    return previous;
+}
+
+} // namespace
+
+void holdRedraw()
+{
+    if (screenBuffer != nullptr) {
+        return;
+    }
+    std::cout.flush();
+    held.text.clear();
+    screenBuffer = pointCoutAt(&held);
+}
+
+bool redrawHeld()
+{
+    return screenBuffer != nullptr;
+}
+
+void sendHeldRedraw(WriteToScreen write)
+{
+    if (screenBuffer == nullptr) {
+        return;
+    }
+    pointCoutAt(screenBuffer);
+    screenBuffer = nullptr;
+    const char* next = held.text.data();
+    std::size_t left = held.text.size();
+    while (left > 0) {
+        const std::ptrdiff_t taken = write(next, left);
+        if (taken <= 0) {
+            std::cout.setstate(std::ios::badbit);
+            break;
+        }
+        next += taken;
+        left -= static_cast<std::size_t>(taken);
+    }
+    held.text.clear();
+}

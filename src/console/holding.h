@@ -1,0 +1,24 @@
+// Holding a redraw back in memory, the same on every platform, so that the
+// screen gets each board in one piece. While a redraw is held, everything
+// written to std::cout is kept, flushes included; when the redraw ends, it goes
+// to the screen in a single write. Each terminal layer brings the one thing
+// that differs, a write to its screen.
+#pragma once
+
+#include <cstddef>
+
+// Writes up to `size` bytes to the screen and says how many it took, or zero
+// or less when the screen takes nothing more.
+using WriteToScreen = std::ptrdiff_t (*)(const char* bytes, std::size_t size);
+
+// From here on std::cout keeps what is written to it. What was written before
+// goes out first, so the order stays.
+void holdRedraw();
+
+// True from holdRedraw() until the held redraw is sent.
+bool redrawHeld();
+
+// Hands the held redraw to `write` in one call, more only when the screen
+// takes less, and lets std::cout write through again. When the screen takes
+// nothing more, std::cout fails, as it would had it written the text itself.
+void sendHeldRedraw(WriteToScreen write);
