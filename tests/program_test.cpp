@@ -302,6 +302,21 @@ bool showsTopOut(const std::set<Cell>& blocks, const std::set<Cell>& pile)
     return ::testing::AssertionSuccess();
 }
 
+// Every screen of a game is whole: the boards, and the game-over screen
+// that takes the place of the last one at once.
+::testing::AssertionResult everyScreenWhole(const std::vector<std::string>& frames)
+{
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+        const std::optional<Board> board = boardIn(frames[k]);
+        const bool last = k + 1 == frames.size();
+        if (!(board && board->walledAndFloored()) && !(last && frames[k] == gameOverScreen)) {
+            return ::testing::AssertionFailure()
+                   << "screen " << k << " is not whole:\n" << visible(frames[k]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // ---- Following the first piece in a terminal -----------------------------------------------
 
 // Watches the boards drawn while the first piece of a game falls. Every board
@@ -640,29 +655,54 @@ TEST_P(ProgramWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
 }
 
 // With no terminal to read keys from, standard output may still be one (or
-// a pipe to one). A game killed while drawing, caught there by a stop, must
-// not leave it holding the redraw back. The game draws most of the time it
-// runs, but it runs for only a moment, so a run whose stop missed every
-// redraw is tried again.
-TEST(ProgramWithoutTerminalKilled, InTheMiddleOfARedrawLeavesNothingHeldBack)
+// a pipe to one). A game stopped and killed while it plays must not leave it
+// holding a redraw back, nor show half a board: a redraw goes out whole when
+// it ends, or not at all. The game runs for only a moment, so it is stopped
+// as soon as it has drawn, in several runs.
+TEST(ProgramWithoutTerminalKilled, WhilePlayingLeavesNothingHeldBackAndNoBoardHalfDrawn)
 {
-    bool caught = false;
-    for (int run = 0; run < 20 && !caught; ++run) {
+    for (int run = 0; run < 5; ++run) {
         DetachedRun game(StandardInput::keptOpen("1\n"));
         ASSERT_TRUE(game.waitForOutput(redrawStarts, within(promptly)));
         game.signal(SIGSTOP);
         std::this_thread::sleep_for(20ms);  // for the reader to take in all that was written
-        if (!leftHeld(game.standardOutput())) {
-            continue;
-        }
-        caught = true;
+        const std::string stopped = game.standardOutput();
+        EXPECT_FALSE(leftHeld(stopped)) << visible(stopped.substr(stopped.size() - 400));
+        EXPECT_TRUE(everyScreenWhole(framesOf(stopped)));
         game.signal(SIGTERM);
         game.signal(SIGCONT);
         EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
         const std::string output = game.standardOutput();
         EXPECT_FALSE(leftHeld(output)) << visible(output.substr(output.size() - 400));
+        EXPECT_TRUE(everyScreenWhole(framesOf(output)));
     }
-    ASSERT_TRUE(caught) << "no stop came inside a redraw";
+}
+
+// Each board reaches the pipe in one write, and the last board, the banner
+// and the prompt in one more, so a reader never finds a screen in pieces.
+// Counted from the menu prompt to the game-over prompt, where the program
+// waits for its answer and writes nothing more.
+TEST(ProgramWithoutTerminalWriting, SendsEachBoardInOneWrite)
+{
+    DetachedRun run(StandardInput::keptOpen(""));
+    ASSERT_TRUE(run.waitForOutput("Choose >> ", within(promptly))) << visible(run.standardOutput());
+    ASSERT_TRUE(run.waitForActivity({Activity::Kind::reading}, within(promptly))
+                    .readingStandardInput());
+    const long long atTheMenu = run.writeCalls();
+
+    run.send("1\n");
+    ASSERT_TRUE(run.waitForOutput(gameOverScreen, within(unpacedGame)))
+        << visible(run.standardOutput());
+    const Activity asking = run.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the program is " << asking;
+    const long long atTheEnd = run.writeCalls();
+    run.endInput();
+    EXPECT_EQ(run.waitForEnd(within(promptly)), Ending::exitStatus(0));
+
+    const std::vector<std::string> frames = framesOf(run.standardOutput());
+    std::vector<Board> boards;
+    ASSERT_TRUE(boardsOf(frames, boards));
+    EXPECT_EQ(atTheEnd - atTheMenu, static_cast<long long>(boards.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -910,33 +950,24 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Killed while a board is being drawn: the terminal must not be left holding
-// the redraw back, or it would show nothing more, not even the shell's prompt.
-// Keys come faster than the game can draw, so it is nearly always drawing; it
-// is stopped, and killed there once a stop has caught it inside a redraw.
+// the redraw back, or it would show nothing more, not even the shell's prompt,
+// and no half board may reach it. The terminal holds back the program's
+// output, so the program is caught writing the board of its key; it is
+// killed there.
 TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
 {
-    std::string keys;
-    for (int i = 0; i < 1000; ++i) {
-        keys += "ad";
-    }
-    game.type(keys);
-    bool caught = false;
-    for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
-        std::this_thread::sleep_for(5ms);
-        game.signal(SIGSTOP);
-        std::this_thread::sleep_for(50ms);  // for the terminal to pass on all it was given
-        caught = leftHeld(game.screen());
-        if (!caught) {
-            game.signal(SIGCONT);
-        }
-    }
-    ASSERT_TRUE(caught) << "no stop came inside a redraw";
+    game.holdOutput();
+    game.type("a");
+    const Activity drawing =
+        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
     game.signal(SIGTERM);
-    game.signal(SIGCONT);
+    game.releaseOutput();
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
     EXPECT_EQ(game.settings(), game.originalSettings());
     const std::string screen = game.screen();
     EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
 }
 
 // A whole game in a terminal. Each piece is pushed down with a burst of 's'
@@ -949,6 +980,10 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
 {
     TerminalSession game;
     FirstPiece piece(game);
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForActivity({Activity::Kind::reading}, within(promptly))
+                    .readingStandardInput());
+    const long long atTheMenu = game.writeCalls();
     ASSERT_TRUE(piece.chooseToPlay());
 
     const std::string burst(20, 's');  // more than any piece can fall
@@ -980,6 +1015,7 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
         << "the program should wait for an answer at the game-over screen, but it is " << asking
         << "; the terminal shows:\n"
         << visible(game.screen());
+    const long long atTheEnd = game.writeCalls();
     // Back to line input and echo before the question is asked.
     EXPECT_EQ(game.settings(), game.originalSettings());
 
@@ -995,6 +1031,8 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
     EXPECT_EQ(frames.back(), gameOverScreen + "x\n");
     std::vector<Board> boards;
     EXPECT_TRUE(boardsOf(frames, boards));
+    // One write for each board; the last one carries the game-over screen too.
+    EXPECT_EQ(atTheEnd - atTheMenu, static_cast<long long>(boards.size()));
 }
 
 // ---- Stopped with Ctrl-Z, as a job of a shell -------------------------------------------------------
@@ -1083,39 +1121,35 @@ TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg
 }
 
 // Ctrl-Z while a board is being drawn: the shell's prompt must show while the
-// game is stopped, so the terminal must not be left holding the redraw back.
-// Keys come faster than the game can draw, so it is nearly always drawing; a
-// stop that came between two boards is continued and tried again. Ctrl-Z
-// throws away the keys not yet read, so each try types its own.
-TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStopped)
+// game is stopped, so the terminal must not be left holding the redraw back;
+// and after fg the board goes out whole. The terminal holds back the
+// program's output, so the program is caught writing the board of its key
+// when Ctrl-Z comes.
+TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheBoardWholeOnFg)
 {
     JobControlSession game;
     FirstPiece piece{game};
     ASSERT_TRUE(piece.chooseToPlay());
-    std::string keys;
-    for (int i = 0; i < 200; ++i) {
-        keys += "ad";
-    }
-    bool caught = false;
-    for (int attempt = 0; attempt < 30 && !caught; ++attempt) {
-        game.type(keys);
-        std::this_thread::sleep_for(5ms);
-        game.type("\x1a");
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-        std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
-        const std::string screen = game.screen();
-        EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
-        EXPECT_EQ(game.settings(), game.originalSettings());
-        // Cut short when no help line follows the last redraw's start.
-        const std::size_t lastStart = screen.rfind(redrawStarts);
-        caught = lastStart != std::string::npos &&
-                 screen.find(helpLine, lastStart) == std::string::npos;
-        game.foreground();
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    }
-    EXPECT_TRUE(caught) << "no Ctrl-Z came inside a redraw";
+    game.holdOutput();
+    game.type("d");
+    const Activity drawing =
+        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+    game.type("\x1a");
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    game.releaseOutput();
+    std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
+    const std::string screen = game.screen();
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_FALSE(leftHeld(game.screen()));
 }
 
 // ---- Hostile input ---------------------------------------------------------------------------------

@@ -511,6 +511,19 @@ Activity ChildProcess::activity()
     return activityOf(pid_);
 }
 
+long long ChildProcess::writeCalls() const
+{
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value) {
+        if (name == "syscw:") {
+            return value;
+        }
+    }
+    throw std::runtime_error("no write count in /proc/" + std::to_string(pid_) + "/io");
+}
+
 Activity ChildProcess::waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
 {
     for (;;) {

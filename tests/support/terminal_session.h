@@ -159,6 +159,9 @@ public:
     void stop();
     bool ended();  // reaps it if it has ended
     Activity activity();
+    // The write() calls it has made so far, from /proc/<pid>/io: the number
+    // of pieces in which its output has reached the terminal or the pipe.
+    long long writeCalls() const;
     // Waits until the activity is one of `kinds` (or the process ends, or the
     // deadline passes) and returns the last activity seen.
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
@@ -243,6 +246,7 @@ public:
         return process_.waitForActivity(kinds, deadline);
     }
     void signal(int signalNumber) { process_.signal(signalNumber); }
+    long long writeCalls() const { return process_.writeCalls(); }
     // More bytes for standard input (only while it is kept open).
     void send(std::string_view bytes);
     void endInput();
@@ -359,6 +363,7 @@ public:
         return process_.waitForActivity(kinds, deadline);
     }
     void signal(int signalNumber) { process_.signal(signalNumber); }
+    long long writeCalls() const { return process_.writeCalls(); }
     Ending waitForEnd(Deadline deadline);
 
 private:
