@@ -3,7 +3,9 @@
 //   1. the gravity period with no key pressed;
 //   2. the CPU the game uses while it waits, from /proc/PID/stat;
 //   3. the time from a key to the end of the board it causes (the help line);
-//   4. the gravity period while moving keys arrive 30 times a second;
+//   4. the gravity period while moving keys arrive 30 times a second, and the
+//      reads per board on the terminal's side meanwhile, reading as soon as
+//      output arrives, as a relay such as sshd does;
 //   5. bytes and write calls per board (/proc/PID/io), and boards per second
 //      when keys come faster than the game can draw.
 // Prints a table, then the same figures as one JSON object on the last line.
@@ -235,6 +237,8 @@ public:
     }
 
     bool over() const { return text_.find(gameOverPrompt) != std::string::npos; }
+    // Reads on the terminal's side that brought something, so far.
+    std::size_t reads() const { return reads_.size(); }
     const PieceTracker& piece() const { return tracker_; }
 
     ProcessCounters counters() const
@@ -452,9 +456,15 @@ Latency measureLatency(int keys)
     return result;
 }
 
-Spread measureGravityUnderKeys(int keysPerSecond)
+struct UnderKeys {
+    Spread period;
+    double readsPerBoard = 0;
+};
+
+UnderKeys measureGravityUnderKeys(int keysPerSecond)
 {
     Game game;
+    const std::size_t readsBefore = game.reads();
     std::vector<Board> boards;
     bool left = false;
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / keysPerSecond);
@@ -471,7 +481,8 @@ Spread measureGravityUnderKeys(int keysPerSecond)
             steps += isGravity(board.change) ? 1 : 0;
         }
     }
-    return spreadOf(gravityPeriods(boards));
+    const double reads = static_cast<double>(game.reads() - readsBefore);
+    return {spreadOf(gravityPeriods(boards)), reads / static_cast<double>(boards.size())};
 }
 
 struct Redraw {
@@ -559,7 +570,7 @@ int main()
         signal(SIGPIPE, SIG_IGN);
         const Idle idle = measureIdle();
         const Latency latency = measureLatency(500);
-        const Spread keyed = measureGravityUnderKeys(30);
+        const UnderKeys keyed = measureGravityUnderKeys(30);
         const Redraw redraw = measureRedraw(500);
 
         const auto withinShare = [](double value, double share) {
@@ -568,9 +579,25 @@ int main()
         const bool idlePaced = withinShare(idle.period.median, 0.01) &&
                                withinShare(idle.period.min, 0.05) && withinShare(idle.period.max, 0.05);
 
+        const bool keyPrompt = latency.milliseconds.median <= 0.3 && latency.milliseconds.p99 <= 1.0 &&
+                               latency.misses == 0;
         std::cout << "Machine: " << machine() << "\n\n"
                   << "| Measure | Result | Target | Verdict |\n"
                   << "|---|---|---|---|\n"
+                  << "| Writes per board | " << fixed(redraw.writes, 2) << " writes of "
+                  << fixed(redraw.bytes, 0) << " bytes (" << redraw.boards << " boards) | 1 | "
+                  << verdict(redraw.writes <= 1.005) << " |\n"
+                  << "| Reads per board on the terminal's side, 30 keys a second | "
+                  << fixed(keyed.readsPerBoard, 2) << " | at most 1.1 | "
+                  << verdict(keyed.readsPerBoard <= 1.1) << " |\n"
+                  << "| Key to board (" << latency.keys << " keys) | p50 "
+                  << fixed(latency.milliseconds.median, 2) << " ms, p99 "
+                  << fixed(latency.milliseconds.p99, 2) << " ms, max "
+                  << fixed(latency.milliseconds.max, 2) << " ms, " << latency.misses
+                  << " missed | p50 at most 0.3 ms, p99 at most 1 ms, none missed | "
+                  << verdict(keyPrompt) << " |\n"
+                  << "| Flat-out boards a second | " << fixed(redraw.boardsPerSecond, 0)
+                  << " | at least 10 000 | " << verdict(redraw.boardsPerSecond >= 10000) << " |\n"
                   << "| Gravity period, no key (" << gravitySteps << " steps) | median "
                   << fixed(idle.period.median, 4) << " s, min " << fixed(idle.period.min, 4)
                   << " s, max " << fixed(idle.period.max, 4)
@@ -578,33 +605,23 @@ int main()
                   << " |\n"
                   << "| Idle CPU | " << fixed(idle.cpuPercent, 2) << " % of one core | at most 1 % | "
                   << verdict(idle.cpuPercent <= 1.0) << " |\n"
-                  << "| Key to frame (" << latency.keys << " keys) | p50 "
-                  << fixed(latency.milliseconds.median, 2) << " ms, p99 "
-                  << fixed(latency.milliseconds.p99, 2) << " ms, max "
-                  << fixed(latency.milliseconds.max, 2) << " ms, " << latency.misses
-                  << " missed | p50 at most 1.5 ms, p99 at most 4 ms, none missed | "
-                  << verdict(latency.milliseconds.median <= 1.5 && latency.milliseconds.p99 <= 4.0 &&
-                             latency.misses == 0)
-                  << " |\n"
-                  << "| Gravity period, 30 keys a second | median " << fixed(keyed.median, 4)
-                  << " s, min " << fixed(keyed.min, 4) << " s, max " << fixed(keyed.max, 4)
-                  << " s | median within 2 % of 1 s | " << verdict(withinShare(keyed.median, 0.02))
-                  << " |\n"
-                  << "| One redraw | " << fixed(redraw.bytes, 0) << " bytes, "
-                  << fixed(redraw.writes, 1) << " writes; " << fixed(redraw.boardsPerSecond, 0)
-                  << " boards a second flat out (" << redraw.boards << " boards) | | |\n\n";
+                  << "| Gravity period, 30 keys a second | median " << fixed(keyed.period.median, 4)
+                  << " s, min " << fixed(keyed.period.min, 4) << " s, max "
+                  << fixed(keyed.period.max, 4) << " s | median within 2 % of 1 s | "
+                  << verdict(withinShare(keyed.period.median, 0.02)) << " |\n\n";
 
         std::cout << "{\"gravity_period_s\":{\"median\":" << fixed(idle.period.median, 5)
                   << ",\"min\":" << fixed(idle.period.min, 5) << ",\"max\":" << fixed(idle.period.max, 5)
                   << "},\"idle_cpu_percent\":" << fixed(idle.cpuPercent, 3)
-                  << ",\"key_to_frame_ms\":{\"keys\":" << latency.keys
+                  << ",\"key_to_board_ms\":{\"keys\":" << latency.keys
                   << ",\"p50\":" << fixed(latency.milliseconds.median, 3)
                   << ",\"p99\":" << fixed(latency.milliseconds.p99, 3)
                   << ",\"max\":" << fixed(latency.milliseconds.max, 3) << ",\"misses\":" << latency.misses
-                  << "},\"gravity_period_30_keys_per_s\":{\"median\":" << fixed(keyed.median, 5)
-                  << ",\"min\":" << fixed(keyed.min, 5) << ",\"max\":" << fixed(keyed.max, 5)
-                  << "},\"redraw\":{\"bytes\":" << fixed(redraw.bytes, 1)
-                  << ",\"writes\":" << fixed(redraw.writes, 2)
+                  << "},\"gravity_period_30_keys_per_s\":{\"median\":" << fixed(keyed.period.median, 5)
+                  << ",\"min\":" << fixed(keyed.period.min, 5) << ",\"max\":" << fixed(keyed.period.max, 5)
+                  << "},\"reads_per_board_30_keys_per_s\":" << fixed(keyed.readsPerBoard, 3)
+                  << ",\"redraw\":{\"bytes\":" << fixed(redraw.bytes, 1)
+                  << ",\"writes\":" << fixed(redraw.writes, 3)
                   << ",\"boards_per_s\":" << fixed(redraw.boardsPerSecond, 1) << "}}" << std::endl;
         return 0;
     } catch (const std::exception& failure) {
