@@ -10,12 +10,14 @@
 
 namespace {
 
-// Keeps all that is written to it; a flush sends nothing.
+// Keeps all that is written to it; a flush sends nothing. The stream calls
+// these three through std::streambuf, where cppcheck does not follow it.
 class HeldText : public std::streambuf {
 public:
     std::string text;
 
 protected:
+    // cppcheck-suppress unusedFunction
     int_type overflow(int_type byte) override
     {
         if (!traits_type::eq_int_type(byte, traits_type::eof())) {
@@ -24,12 +26,14 @@ protected:
         return traits_type::not_eof(byte);
     }
 
+    // cppcheck-suppress unusedFunction
     std::streamsize xsputn(const char* bytes, std::streamsize count) override
     {
         text.append(bytes, static_cast<std::size_t>(count));
         return count;
     }
 
+    // cppcheck-suppress unusedFunction
     int sync() override
     {
         return 0;  // the redraw goes out whole when it ends, not a cell at a time
