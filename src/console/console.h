@@ -11,10 +11,11 @@
 // Blanks the screen and puts the cursor at the top-left corner.
 void clearScreen();
 
-// What is written between these two reaches the screen all at once, so the
-// player never sees a half-drawn board. Terminals that cannot do this draw as
-// the text comes. The redraw is always ended before the program waits for
-// anything, and on every way out.
+// What is written between these two, flushes included, is held back and
+// reaches the screen in one piece when the redraw ends, so the player never
+// sees a half-drawn board. An older Windows console, cleared with calls of its
+// own, draws as the text comes. The redraw is always ended before the program
+// waits for anything; one cut short by the end of the program is never shown.
 void beginRedraw();
 void endRedraw();
 

@@ -44,11 +44,11 @@ volatile std::sig_atomic_t resumed = 0;
 // it in parts may hold the first part when a stop comes; after fg the rest
 // must be held back again.
 volatile std::sig_atomic_t redrawing = 0;
-// Set once a redraw has been sent. A terminal left holding a redraw back
-// would show nothing more, so from then on every way out ends it, even
-// between redraws: the terminal may have thrown the last end mark away with
-// the rest of its output when Ctrl-C or Ctrl-Z was typed. A mark too many
-// does no harm.
+// Set as the first redraw goes to the terminal. A terminal left holding a
+// redraw back would show nothing more, so from then on every way out ends
+// it, even between redraws: the terminal may have thrown the last end mark
+// away with the rest of its output when Ctrl-C or Ctrl-Z was typed. A mark
+// too many does no harm.
 volatile std::sig_atomic_t drawn = 0;
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";

@@ -49,8 +49,8 @@ std::atomic<bool> outputModeChanged{false};
 
 // Each redraw is kept in memory until it is whole and then written at once,
 // inside the marks of synchronized output (DEC private mode 2026). A console
-// left holding a redraw back would show nothing more, so once a redraw has
-// been sent, every way out ends it, even between redraws. A mark too many
+// left holding a redraw back would show nothing more, so from the first redraw
+// sent on, every way out ends it, even between redraws. A mark too many
 // does no harm.
 std::atomic<bool> drawn{false};
 constexpr char redrawStarts[] = "\x1b[?2026h";
