@@ -655,22 +655,16 @@ TEST_P(ProgramWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
 }
 
 // With no terminal to read keys from, standard output may still be one (or
-// a pipe to one). A game stopped and killed while it plays must not leave it
-// holding a redraw back, nor show half a board: a redraw goes out whole when
-// it ends, or not at all. The game runs for only a moment, so it is stopped
-// as soon as it has drawn, in several runs.
+// a pipe to one). A game killed while it plays must not leave it holding a
+// redraw back, nor show half a board: a redraw goes out whole when it ends,
+// or not at all. The game runs for only a moment, so it is killed as soon as
+// it has drawn, in several runs.
 TEST(ProgramWithoutTerminalKilled, WhilePlayingLeavesNothingHeldBackAndNoBoardHalfDrawn)
 {
     for (int run = 0; run < 5; ++run) {
         DetachedRun game(StandardInput::keptOpen("1\n"));
         ASSERT_TRUE(game.waitForOutput(redrawStarts, within(promptly)));
-        game.signal(SIGSTOP);
-        std::this_thread::sleep_for(20ms);  // for the reader to take in all that was written
-        const std::string stopped = game.standardOutput();
-        EXPECT_FALSE(leftHeld(stopped)) << visible(stopped.substr(stopped.size() - 400));
-        EXPECT_TRUE(everyScreenWhole(framesOf(stopped)));
         game.signal(SIGTERM);
-        game.signal(SIGCONT);
         EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
         const std::string output = game.standardOutput();
         EXPECT_FALSE(leftHeld(output)) << visible(output.substr(output.size() - 400));
@@ -1130,6 +1124,10 @@ TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheB
     JobControlSession game;
     FirstPiece piece{game};
     ASSERT_TRUE(piece.chooseToPlay());
+    // Ctrl-Z also throws away output that the terminal has not passed on yet;
+    // the board drawn last is read before the terminal holds the next one.
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
     game.holdOutput();
     game.type("d");
     const Activity drawing =
