@@ -66,6 +66,33 @@ const std::string gameOverScreen =
 
 const std::string invalidChoice = "Choose 1~2\n";
 
+// What the redraw of one board writes: its marks, the clear, the 21 rows and
+// the help line. When the game ends, the last one writes the clear and the
+// game-over screen too.
+constexpr std::size_t boardBytes = redrawStarts.size() + clearSequence.size() +
+                                   boardRows * (boardColumns + 1) + helpLine.size() +
+                                   redrawEnds.size();
+const std::size_t lastBoardBytes = boardBytes + clearSequence.size() + gameOverScreen.size();
+
+// Whether every write between two counts carried exactly one redraw: as many
+// writes as redraws, the last one `lastBytes` long and every other one a
+// board. Counted from the end of the first redraw on: a sanitizer may write
+// for itself while the first one is drawn.
+::testing::AssertionResult oneWritePerRedraw(const Written& before, const Written& after,
+                                             std::size_t lastBytes)
+{
+    const long long calls = after.calls - before.calls;
+    const long long bytes = after.bytes - before.bytes;
+    const auto board = static_cast<long long>(boardBytes);
+    const long long rest = bytes - static_cast<long long>(lastBytes);
+    if (calls < 1 || rest < 0 || rest % board != 0 || calls != rest / board + 1) {
+        return ::testing::AssertionFailure()
+               << calls << " writes of " << bytes << " bytes in all, where each redraw of "
+               << boardBytes << " bytes, and the last of " << lastBytes << ", takes one";
+    }
+    return ::testing::AssertionSuccess() << calls << " writes, one per redraw";
+}
+
 std::string repeated(std::string_view text, int times)
 {
     std::string result;
@@ -672,33 +699,6 @@ TEST(ProgramWithoutTerminalKilled, WhilePlayingLeavesNothingHeldBackAndNoBoardHa
     }
 }
 
-// Each board reaches the pipe in one write, and the last board, the banner
-// and the prompt in one more, so a reader never finds a screen in pieces.
-// Counted from the menu prompt to the game-over prompt, where the program
-// waits for its answer and writes nothing more.
-TEST(ProgramWithoutTerminalWriting, SendsEachBoardInOneWrite)
-{
-    DetachedRun run(StandardInput::keptOpen(""));
-    ASSERT_TRUE(run.waitForOutput("Choose >> ", within(promptly))) << visible(run.standardOutput());
-    ASSERT_TRUE(run.waitForActivity({Activity::Kind::reading}, within(promptly))
-                    .readingStandardInput());
-    const long long atTheMenu = run.writeCalls();
-
-    run.send("1\n");
-    ASSERT_TRUE(run.waitForOutput(gameOverScreen, within(unpacedGame)))
-        << visible(run.standardOutput());
-    const Activity asking = run.waitForActivity({Activity::Kind::reading}, within(promptly));
-    ASSERT_TRUE(asking.readingStandardInput()) << "the program is " << asking;
-    const long long atTheEnd = run.writeCalls();
-    run.endInput();
-    EXPECT_EQ(run.waitForEnd(within(promptly)), Ending::exitStatus(0));
-
-    const std::vector<std::string> frames = framesOf(run.standardOutput());
-    std::vector<Board> boards;
-    ASSERT_TRUE(boardsOf(frames, boards));
-    EXPECT_EQ(atTheEnd - atTheMenu, static_cast<long long>(boards.size()));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Answers, ProgramWithoutTerminal,
     ::testing::Values(
@@ -974,11 +974,10 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
 {
     TerminalSession game;
     FirstPiece piece(game);
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
-    ASSERT_TRUE(game.waitForActivity({Activity::Kind::reading}, within(promptly))
-                    .readingStandardInput());
-    const long long atTheMenu = game.writeCalls();
     ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    const Written afterTheFirstBoard = game.written();
 
     const std::string burst(20, 's');  // more than any piece can fall
     const Deadline gameOver = within(wholeGame);
@@ -1009,7 +1008,7 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
         << "the program should wait for an answer at the game-over screen, but it is " << asking
         << "; the terminal shows:\n"
         << visible(game.screen());
-    const long long atTheEnd = game.writeCalls();
+    const Written atTheEnd = game.written();
     // Back to line input and echo before the question is asked.
     EXPECT_EQ(game.settings(), game.originalSettings());
 
@@ -1026,7 +1025,7 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
     std::vector<Board> boards;
     EXPECT_TRUE(boardsOf(frames, boards));
     // One write for each board; the last one carries the game-over screen too.
-    EXPECT_EQ(atTheEnd - atTheMenu, static_cast<long long>(boards.size()));
+    EXPECT_TRUE(oneWritePerRedraw(afterTheFirstBoard, atTheEnd, lastBoardBytes));
 }
 
 // ---- Stopped with Ctrl-Z, as a job of a shell -------------------------------------------------------
@@ -1387,6 +1386,40 @@ INSTANTIATE_TEST_SUITE_P(HostileInput, ProgramGivenEveryByte,
                          [](const ::testing::TestParamInfo<KeyBytes>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- Standard output a pipe ----------------------------------------------------------------
+
+// As "giravo | tee log": keys from the terminal, the boards into the pipe,
+// each in one write, so that the reader never finds one in pieces.
+TEST(ProgramWithOutputToAPipe, SendsEachBoardInOneWrite)
+{
+    TerminalSession game(std::nullopt, StandardOutput::pipe);
+    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly)))
+        << visible(game.pipedOutput());
+    game.type("1\n");
+    ASSERT_TRUE(game.waitForPipedOutput(helpLine, within(promptly))) << visible(game.pipedOutput());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    const Written before = game.written();
+
+    // From the dealing place, left and right in turn always fit: ten boards,
+    // and gravity's, if a step comes meanwhile.
+    game.type(repeated("ad", 5));
+    ASSERT_TRUE(game.waitForPipedOutput(
+        [](std::string_view output) {
+            std::size_t boards = 0;
+            for (std::size_t at = output.find(helpLine); at != output.npos;
+                 at = output.find(helpLine, at + 1)) {
+                ++boards;
+            }
+            return boards >= 11;
+        },
+        within(promptly)))
+        << visible(game.pipedOutput());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytes));
+}
 
 // ---- Standard output a pipe that closes -------------------------------------------------------
 

@@ -511,17 +511,26 @@ Activity ChildProcess::activity()
     return activityOf(pid_);
 }
 
-long long ChildProcess::writeCalls() const
+Written ChildProcess::written() const
 {
     std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
     std::string name;
     long long value = 0;
+    Written written;
+    int found = 0;
     while (io >> name >> value) {
         if (name == "syscw:") {
-            return value;
+            written.calls = value;
+            ++found;
+        } else if (name == "wchar:") {
+            written.bytes = value;
+            ++found;
         }
     }
-    throw std::runtime_error("no write count in /proc/" + std::to_string(pid_) + "/io");
+    if (found != 2) {
+        throw std::runtime_error("no write counts in /proc/" + std::to_string(pid_) + "/io");
+    }
+    return written;
 }
 
 Activity ChildProcess::waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
@@ -991,11 +1000,16 @@ TerminalSession::~TerminalSession()
 
 bool TerminalSession::waitForPipedOutput(std::string_view text, Deadline deadline) const
 {
-    return pipeReader_->waitUntil(
-        [&](const std::vector<std::string>& texts) {
-            return texts[0].find(text) != std::string::npos;
-        },
+    return waitForPipedOutput(
+        [&](std::string_view output) { return output.find(text) != std::string_view::npos; },
         deadline);
+}
+
+bool TerminalSession::waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
+                                         Deadline deadline) const
+{
+    return pipeReader_->waitUntil(
+        [&](const std::vector<std::string>& texts) { return ready(texts[0]); }, deadline);
 }
 
 void TerminalSession::closePipedOutput()

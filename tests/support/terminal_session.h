@@ -84,6 +84,14 @@ struct Activity {
 
 std::ostream& operator<<(std::ostream& out, const Activity& activity);
 
+// What a process has written so far, counted by the kernel: its write() calls
+// and their bytes, wherever they went. Each call is one piece in which output
+// reaches a terminal or a pipe.
+struct Written {
+    long long calls = 0;
+    long long bytes = 0;
+};
+
 // ---- Terminal settings -----------------------------------------------------------------
 
 // A termios that compares and prints, so that tests can say EXPECT_EQ(after, before).
@@ -159,9 +167,8 @@ public:
     void stop();
     bool ended();  // reaps it if it has ended
     Activity activity();
-    // The write() calls it has made so far, from /proc/<pid>/io: the number
-    // of pieces in which its output has reached the terminal or the pipe.
-    long long writeCalls() const;
+    // What it has written so far, from /proc/<pid>/io.
+    Written written() const;
     // Waits until the activity is one of `kinds` (or the process ends, or the
     // deadline passes) and returns the last activity seen.
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
@@ -246,7 +253,6 @@ public:
         return process_.waitForActivity(kinds, deadline);
     }
     void signal(int signalNumber) { process_.signal(signalNumber); }
-    long long writeCalls() const { return process_.writeCalls(); }
     // More bytes for standard input (only while it is kept open).
     void send(std::string_view bytes);
     void endInput();
@@ -356,6 +362,8 @@ public:
     // as a reader that has had enough does.
     std::string pipedOutput() const { return pipeReader_->text(0); }
     bool waitForPipedOutput(std::string_view text, Deadline deadline) const;
+    bool waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
+                            Deadline deadline) const;
     void closePipedOutput();
 
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
@@ -363,7 +371,7 @@ public:
         return process_.waitForActivity(kinds, deadline);
     }
     void signal(int signalNumber) { process_.signal(signalNumber); }
-    long long writeCalls() const { return process_.writeCalls(); }
+    Written written() const { return process_.written(); }
     Ending waitForEnd(Deadline deadline);
 
 private:
