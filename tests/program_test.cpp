@@ -1389,15 +1389,25 @@ INSTANTIATE_TEST_SUITE_P(HostileInput, ProgramGivenEveryByte,
 
 // ---- Standard output a pipe ----------------------------------------------------------------
 
-// As "giravo | tee log": keys from the terminal, the boards into the pipe,
-// each in one write, so that the reader never finds one in pieces.
-TEST(ProgramWithOutputToAPipe, SendsEachBoardInOneWrite)
+// As "giravo | tee log": the keys come from the terminal, the screens go into
+// the pipe. Play has begun once the first board is through it.
+class ProgramWithOutputToAPipe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly)))
+            << visible(game.pipedOutput());
+        game.type("1\n");
+        ASSERT_TRUE(game.waitForPipedOutput(helpLine, within(promptly)))
+            << visible(game.pipedOutput());
+    }
+
+    TerminalSession game{std::nullopt, StandardOutput::pipe};
+};
+
+// Each board in one write, so that the reader never finds one in pieces.
+TEST_F(ProgramWithOutputToAPipe, SendsEachBoardInOneWrite)
 {
-    TerminalSession game(std::nullopt, StandardOutput::pipe);
-    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly)))
-        << visible(game.pipedOutput());
-    game.type("1\n");
-    ASSERT_TRUE(game.waitForPipedOutput(helpLine, within(promptly))) << visible(game.pipedOutput());
     ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
               Activity::Kind::waiting);
     const Written before = game.written();
@@ -1421,18 +1431,11 @@ TEST(ProgramWithOutputToAPipe, SendsEachBoardInOneWrite)
     EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytes));
 }
 
-// ---- Standard output a pipe that closes -------------------------------------------------------
-
 // As "giravo | head": the reader goes away during play, and the next board
 // drawn meets a pipe with no reader. The program dies of SIGPIPE, with the
 // terminal it took its keys from given back first.
-TEST(ProgramWithOutputToAPipe, DiesOfSigpipeWhenThePipeClosesAndLeavesTheTerminalAsItWas)
+TEST_F(ProgramWithOutputToAPipe, DiesOfSigpipeWhenThePipeClosesAndLeavesTheTerminalAsItWas)
 {
-    TerminalSession game(std::nullopt, StandardOutput::pipe);
-    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly)))
-        << visible(game.pipedOutput());
-    game.type("1\n");
-    ASSERT_TRUE(game.waitForPipedOutput(helpLine, within(promptly))) << visible(game.pipedOutput());
     ASSERT_TRUE(game.waitForSettings(
         [&](const TerminalSettings& now) { return now != game.originalSettings(); },
         within(promptly)))
