@@ -694,8 +694,9 @@ protected:
 TEST_F(ProgramInATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
 {
     const TerminalSettings& before = game.originalSettings();
-    ASSERT_TRUE(before.hasLocal(ICANON) && before.hasLocal(ECHO) && before.hasInput(IXON))
-        << "a new terminal should read lines, echo and obey Ctrl-S: " << before;
+    ASSERT_TRUE(before.hasLocal(ICANON) && before.hasLocal(ECHO) && before.hasInput(IXON) &&
+                before.hasLocal(IEXTEN))
+        << "a new terminal should read lines, echo, obey Ctrl-S and Ctrl-V: " << before;
 
     // These are read from the program's side of the terminal, through the
     // master: seeing them differ from a new terminal's also shows that the
@@ -704,6 +705,8 @@ TEST_F(ProgramInATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
     EXPECT_FALSE(during.hasLocal(ICANON)) << during;
     EXPECT_FALSE(during.hasLocal(ECHO)) << during;
     EXPECT_FALSE(during.hasInput(IXON)) << during;
+    // Extended input processing would also let IUCLC fold "D" into a "d" that moves.
+    EXPECT_FALSE(during.hasLocal(IEXTEN)) << during;
     EXPECT_TRUE(during.hasLocal(ISIG)) << during;
     EXPECT_TRUE(during.hasOutput(OPOST)) << during;
 
