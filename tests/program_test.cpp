@@ -1055,8 +1055,32 @@ protected:
 
 TEST_F(ProgramSuspended, HandsTheTerminalBackAndTakesKeyModeAgainOnFg)
 {
+    // Stopped for longer than the wait for a gravity step: on fg that wait
+    // starts again, and the next step comes about a second after the resume,
+    // not at once. The time is taken before fg is sent and the game resumes
+    // later, so a board within half a second of it is a fault however slow
+    // the machine.
+    std::this_thread::sleep_for(1200ms);
+    const std::size_t screensBeforeFg = game.frames().size();
     piece.resuming();
+    const auto fgSent = Clock::now();
     game.foreground();
+    // When a new screen was first seen; it had arrived by then.
+    std::optional<Clock::duration> drawnAfter;
+    game.waitUntil(
+        [&](std::string_view screen) {
+            if (!drawnAfter && framesOf(screen).size() > screensBeforeFg) {
+                drawnAfter = Clock::now() - fgSent;
+            }
+            return drawnAfter.has_value();
+        },
+        fgSent + 500ms);
+    if (drawnAfter) {
+        EXPECT_GE(*drawnAfter, 500ms)
+            << "a board began "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*drawnAfter).count()
+            << " ms after fg was sent";
+    }
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
     ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("a", Move::left));
     terminate();
