@@ -939,18 +939,15 @@ TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
     EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
 }
 
-// A whole game in a terminal. Each piece is pushed down with a burst of 's'
-// keys and left for gravity to lock. The bursts are typed while the terminal
-// holds back the program's output, so the program is stuck drawing the board
-// of a gravity step and cannot read them yet; at the top-out that is the final
-// board, and the keys are still unread when the game-over screen asks for an
-// answer. They must not answer it.
-TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
+// Plays a game in a terminal on to the top-out. Each piece is pushed down
+// with a burst of 's' keys and left for gravity to lock. The bursts are typed
+// while the terminal holds back the program's output, so the program is stuck
+// drawing the board of a gravity step and cannot read them yet; at the top-out
+// that is the final board, and the keys are still unread when the game-over
+// screen comes. Returns once play is over: the program asks for the answer,
+// or has ended.
+void playToTheTopOut(TerminalSession& game)
 {
-    TerminalSession game;
-    FirstPiece piece(game);
-    ASSERT_TRUE(piece.chooseToPlay());
-
     const std::string burst(20, 's');  // more than any piece can fall
     const Deadline gameOver = within(wholeGame);
     int heldSteps = 0;
@@ -974,6 +971,16 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
         }
     }
     EXPECT_GT(heldSteps, 0);
+}
+
+// A whole game in a terminal, ending with keys still unread when the
+// game-over screen asks for an answer. They must not answer it.
+TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
+{
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
 
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput())
