@@ -942,18 +942,15 @@ TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
     EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
 }
 
-// A whole game in a terminal. Each piece is pushed down with a burst of 's'
-// keys and left for gravity to lock. The bursts are typed while the terminal
-// holds back the program's output, so the program is stuck drawing the board
-// of a gravity step and cannot read them yet; at the top-out that is the final
-// board, and the keys are still unread when the game-over screen asks for an
-// answer. They must not answer it.
-TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
+// Plays a game in a terminal on to the top-out. Each piece is pushed down
+// with a burst of 's' keys and left for gravity to lock. The bursts are typed
+// while the terminal holds back the program's output, so the program is stuck
+// drawing the board of a gravity step and cannot read them yet; at the top-out
+// that is the final board, and the keys are still unread when the game-over
+// screen comes. Returns once play is over: the program asks for the answer,
+// or has ended.
+void playToTheTopOut(TerminalSession& game)
 {
-    TerminalSession game;
-    FirstPiece piece(game);
-    ASSERT_TRUE(piece.chooseToPlay());
-
     const std::string burst(20, 's');  // more than any piece can fall
     const Deadline gameOver = within(wholeGame);
     int heldSteps = 0;
@@ -977,6 +974,16 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
         }
     }
     EXPECT_GT(heldSteps, 0);
+}
+
+// A whole game in a terminal, ending with keys still unread when the
+// game-over screen asks for an answer. They must not answer it.
+TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
+{
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
 
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput())
@@ -999,6 +1006,100 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
     std::vector<Board> boards;
     EXPECT_TRUE(boardsOf(frames, boards));
 }
+
+// ---- A typed line belongs to the game --------------------------------------------------------------
+//
+// Whatever the program reads of a line typed at the menu or at the game-over
+// prompt, it reads all of it, up to the 4095 bytes and line end that the
+// terminal keeps. No rest of it stays in the terminal, where play would take
+// it for keys, or the shell, once the game has ended, for a command. A line
+// typed after it is the shell's, and stays.
+
+struct TypedLine {
+    const char* name;
+    std::string menuLine;    // with its line end
+    bool plays;              // the menu line starts a game
+    std::string answerLine;  // typed at the game-over prompt; none when the menu line answers it
+    std::string after;       // typed with the last line the program reads, for the shell
+    Ending ending;
+};
+
+void PrintTo(const TypedLine& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A menu choice, a blank, then 'a' held down: `bytes` bytes and the line end.
+std::string choiceThenHeldKey(char choice, int bytes)
+{
+    return choice + std::string(" ") + repeated("a", bytes - 2) + "\n";
+}
+
+const std::string nextCommand = "date\n";
+
+class ProgramGivenALongTypedLine : public ::testing::TestWithParam<TypedLine> {};
+
+TEST_P(ProgramGivenALongTypedLine, ReadsItWholeAndLeavesTheShellOnlyTheLinesAfterIt)
+{
+    const TypedLine& typed = GetParam();
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    if (!typed.plays) {
+        game.type(typed.menuLine + typed.after);
+    } else {
+        FirstPiece piece(game);
+        game.type(typed.menuLine);
+        ASSERT_TRUE(piece.waitForDeal());
+        // An 'a' of the menu line taken as a key would move the piece before
+        // gravity does.
+        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+        ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
+        if (!typed.answerLine.empty()) {
+            const Activity asking =
+                game.waitForActivity({Activity::Kind::reading}, within(promptly));
+            ASSERT_TRUE(asking.readingStandardInput()) << "at the game-over prompt the program is "
+                                                       << asking;
+            game.type(typed.answerLine + typed.after);
+        }
+    }
+    // A menu line that answers the prompt ends the game with nothing more typed.
+    EXPECT_EQ(game.waitForEnd(within(promptly)), typed.ending);
+
+    // The line typed after may still be on its way to the terminal's queue.
+    EXPECT_TRUE(game.waitForUnreadInput(typed.after.size(), within(promptly)));
+    EXPECT_EQ(game.unreadInput(), typed.after.size());
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    if (typed.plays) {
+        const std::vector<std::string> frames = game.frames();
+        ASSERT_FALSE(frames.empty());
+        if (typed.answerLine.empty()) {
+            EXPECT_EQ(frames.back(), gameOverScreen) << "the game waited for an answer";
+        } else {
+            EXPECT_EQ(frames.back().substr(0, gameOverScreen.size()), gameOverScreen);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedLines, ProgramGivenALongTypedLine,
+    ::testing::Values(
+        TypedLine{"quitOf1100Bytes", choiceThenHeldKey('2', 1100), false, "", nextCommand,
+                  Ending::exitStatus(0)},
+        TypedLine{"quitOf4000Bytes", choiceThenHeldKey('2', 4000), false, "", nextCommand,
+                  Ending::exitStatus(0)},
+        TypedLine{"quitAsLongAsTheTerminalKeeps", choiceThenHeldKey('2', 4095), false, "",
+                  nextCommand, Ending::exitStatus(0)},
+        TypedLine{"refusedOf1100Bytes", choiceThenHeldKey('0', 1100), false, "", nextCommand,
+                  Ending::exitStatus(255)},
+        TypedLine{"refusedOf4000Bytes", choiceThenHeldKey('0', 4000), false, "", nextCommand,
+                  Ending::exitStatus(255)},
+        TypedLine{"playOf1100Bytes", choiceThenHeldKey('1', 1100), true, "", "",
+                  Ending::exitStatus(0)},
+        TypedLine{"playOf4000Bytes", choiceThenHeldKey('1', 4000), true, "", "",
+                  Ending::exitStatus(0)},
+        TypedLine{"answerOf1100Bytes", "1\n", true, repeated("q", 1100) + "\n", nextCommand,
+                  Ending::exitStatus(0)}),
+    [](const ::testing::TestParamInfo<TypedLine>& info) { return std::string(info.param.name); });
 
 // ---- Stopped with Ctrl-Z, as a job of a shell -------------------------------------------------------
 
@@ -1283,7 +1384,8 @@ void PrintTo(const LongLine& c, std::ostream* out)
 class ProgramGivenALongLine : public ::testing::TestWithParam<LongLine> {};
 
 // The terminal keeps only the first 4095 bytes of a line; the rest is echoed
-// and dropped. Either way it is no choice.
+// and dropped. Either way it is no choice, and none of it is left for the
+// shell.
 TEST_P(ProgramGivenALongLine, RefusesItAndLeavesTheTerminalAsItWas)
 {
     TerminalSession game;
@@ -1296,6 +1398,7 @@ TEST_P(ProgramGivenALongLine, RefusesItAndLeavesTheTerminalAsItWas)
     // lose some of it, on a busy machine; the message itself is there whole.
     EXPECT_NE(screen.find("Choose 1~2", titleScreen.size()), std::string::npos)
         << visible(screen.substr(screen.size() - 80));
+    EXPECT_EQ(game.unreadInput(), 0U);
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
