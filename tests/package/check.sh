@@ -35,6 +35,7 @@ fail() {
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 [[ -x $work/prefix/games/giravo ]] || fail "cmake --install: no games/giravo"
 [[ -f $work/prefix/share/man/man6/giravo.6 ]] || fail "cmake --install: no share/man/man6/giravo.6"
+[[ -f $work/prefix/share/doc/giravo/copyright ]] || fail "cmake --install: no share/doc/giravo/copyright"
 echo "cmake --install: $(cd "$work/prefix" && find . -type f | sort | tr '\n' ' ')"
 
 # ---- The Debian package ------------------------------------------------------------------
@@ -50,9 +51,23 @@ echo "package: $(basename "$deb"), depends on $(dpkg-deb -f "$deb" Depends)"
 
 dpkg -i "$deb" >/dev/null
 installed=yes
-for file in /usr/games/giravo /usr/share/man/man6/giravo.6; do
+for file in /usr/games/giravo /usr/share/man/man6/giravo.6 /usr/share/doc/giravo/copyright; do
     dpkg -L giravo | grep -qx "$file" || fail "package: $file is not in it"
 done
+
+# The licence as the package states it: the permission text of LICENSE, word
+# for word, in the copyright file's one licence paragraph (continuation lines
+# start with a blank, an empty line is a lone ".").
+copyright=/usr/share/doc/giravo/copyright
+licence_in_package=$(awk -v RS= '/^License: Expat\n/' "$copyright" | sed '1d; s/^ //; s/^\.$//')
+if [[ $licence_in_package != "$(sed '1,4d' LICENSE)" ]]; then
+    fail "package: the licence in $copyright is not the one in LICENSE"
+    diff <(sed '1,4d' LICENSE) <(printf '%s\n' "$licence_in_package") >&2 || true
+fi
+grep -qx 'Copyright: 2026 The GIRAVO developers' "$copyright" ||
+    fail "package: $copyright does not name the copyright holders"
+grep -qx "Copyright (c) 2026 The GIRAVO developers" LICENSE ||
+    fail "LICENSE does not name the copyright holders"
 
 # The installed program, leaving from the menu: the cleared screen and the
 # title, nothing on standard error, status 0.
