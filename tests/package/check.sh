@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the game as a player on Debian would get it: checks what
 # `cmake --install` lays out under a prefix, builds the Debian package with
-# CPack, installs it with dpkg, starts the installed program with the menu's
-# quit choice, and removes the package again.
+# CPack as the README does, checks it as a Debian maintainer would (lintian,
+# the manual page, the changelog, the licence), installs it with dpkg, starts
+# the installed program with the menu's quit choice, and removes the package
+# again.
 #
 # Needs root (dpkg -i), and the Debian packages dpkg-dev and file, with which
-# CPack finds the package's dependencies.
+# CPack finds the package's dependencies, and lintian, mandoc, groff-base and
+# man-db for the checks.
 # Usage: tests/package/check.sh [build directory, default build-package]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,13 +33,33 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Every file installed, under the prefix, and nothing else.
+expected_files="games/giravo
+share/doc/giravo/changelog.gz
+share/doc/giravo/copyright
+share/man/man6/giravo.6.gz"
+
 # ---- cmake --install ---------------------------------------------------------------------
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-[[ -x $work/prefix/games/giravo ]] || fail "cmake --install: no games/giravo"
-[[ -f $work/prefix/share/man/man6/giravo.6 ]] || fail "cmake --install: no share/man/man6/giravo.6"
-[[ -f $work/prefix/share/doc/giravo/copyright ]] || fail "cmake --install: no share/doc/giravo/copyright"
-echo "cmake --install: $(cd "$work/prefix" && find . -type f | sort | tr '\n' ' ')"
+files=$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort)
+if [[ $files != "$expected_files" ]]; then
+    fail "cmake --install: not the expected files"
+    diff <(echo "$expected_files") <(echo "$files") >&2 || true
+fi
+[[ -x $work/prefix/games/giravo ]] || fail "cmake --install: games/giravo cannot be run"
+echo "cmake --install: $(echo "$files" | tr '\n' ' ')"
+
+# ---- The manual page as written -------------------------------------------------------
+
+page=$build/docs/giravo.6
+warnings=$( (groff -ww -man -z "$page" && mandoc -Tlint "$page") 2>&1) ||
+    fail "manual page: a linter failed"
+if [[ -n $warnings ]]; then
+    fail "manual page: warnings"
+    echo "$warnings" >&2
+fi
+echo "manual page: groff -ww and mandoc -Tlint have nothing to say"
 
 # ---- The Debian package ------------------------------------------------------------------
 
@@ -46,14 +69,54 @@ if ! (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1; then
     exit 1
 fi
 deb=$(echo "$build"/giravo_*.deb)
+version=$(dpkg-deb -f "$deb" Version)
 [[ $(dpkg-deb -f "$deb" Section) == games ]] || fail "package: section is not games"
-echo "package: $(basename "$deb"), depends on $(dpkg-deb -f "$deb" Depends)"
+files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | sort)
+if [[ $files != "$expected_files" ]]; then
+    fail "package: not the expected files"
+    diff <(echo "$expected_files") <(echo "$files") >&2 || true
+fi
+echo "package: $(basename "$deb"), version $version, maintainer $(dpkg-deb -f "$deb" Maintainer)"
+echo "package: depends on $(dpkg-deb -f "$deb" Depends)"
+
+# Lintian as a Debian maintainer runs it on a package about to be uploaded,
+# infos shown too; an error or a warning fails.
+lintian_status=0
+lintian --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$work/lintian" | sed 's/^/lintian: /' || true
+if ((lintian_status != 0)); then
+    fail "package: lintian found errors or warnings (status $lintian_status)"
+else
+    echo "lintian: no error and no warning"
+fi
 
 dpkg -i "$deb" >/dev/null
 installed=yes
-for file in /usr/games/giravo /usr/share/man/man6/giravo.6 /usr/share/doc/giravo/copyright; do
-    dpkg -L giravo | grep -qx "$file" || fail "package: $file is not in it"
+
+# The installed documents: compressed at the highest level with no name and no
+# time in the gzip header (flags byte 0, time 0, extra flags 2), so that the
+# package is the same from one build to the next.
+for file in /usr/share/man/man6/giravo.6.gz /usr/share/doc/giravo/changelog.gz; do
+    header=$(od -An -tu1 -j3 -N6 "$file" | tr -s ' ' | sed 's/^ //')
+    [[ $header == "0 0 0 0 0 2" ]] ||
+        fail "package: $file has a gzip header with a name, a time or less compression ($header)"
 done
+
+# The page as man shows it, read back from the compressed file, with the
+# version and the ISO date of the changelog's newest entry on its last line.
+release_date=$(zcat /usr/share/doc/giravo/changelog.gz |
+               dpkg-parsechangelog -l - -S Date | xargs -0 date -u +%F -d)
+changelog_version=$(zcat /usr/share/doc/giravo/changelog.gz | dpkg-parsechangelog -l - -S Version)
+[[ $changelog_version == "$version" ]] ||
+    fail "package: changelog's newest entry is $changelog_version, the package $version"
+MANWIDTH=80 man -l /usr/share/man/man6/giravo.6.gz >"$work/page" 2>"$work/page.err" ||
+    fail "manual page: man -l failed"
+[[ ! -s $work/page.err ]] || fail "manual page: man -l said $(cat "$work/page.err")"
+head -n 1 "$work/page" | grep -q '^GIRAVO(6) .* Games .* GIRAVO(6)$' ||
+    fail "manual page: first line is $(head -n 1 "$work/page")"
+tail -n 1 "$work/page" | grep -q "^giravo $version  *$release_date  *GIRAVO(6)\$" ||
+    fail "manual page: last line is $(tail -n 1 "$work/page"), expected version $version of $release_date"
+echo "manual page: man -l reads $(tail -n 1 "$work/page" | tr -s ' ')"
 
 # The licence as the package states it: the permission text of LICENSE, word
 # for word, in the copyright file's one licence paragraph (continuation lines
