@@ -35,9 +35,12 @@ fail() {
 
 # Every file installed, under the prefix, and nothing else.
 expected_files="games/giravo
+share/applications/org.example.giravo.desktop
 share/doc/giravo/changelog.gz
 share/doc/giravo/copyright
-share/man/man6/giravo.6.gz"
+share/icons/hicolor/scalable/apps/giravo.svg
+share/man/man6/giravo.6.gz
+share/metainfo/org.example.giravo.metainfo.xml"
 
 # ---- cmake --install ---------------------------------------------------------------------
 
@@ -117,6 +120,24 @@ head -n 1 "$work/page" | grep -q '^GIRAVO(6) .* Games .* GIRAVO(6)$' ||
 tail -n 1 "$work/page" | grep -q "^giravo $version  *$release_date  *GIRAVO(6)\$" ||
     fail "manual page: last line is $(tail -n 1 "$work/page"), expected version $version of $release_date"
 echo "manual page: man -l reads $(tail -n 1 "$work/page" | tr -s ' ')"
+
+# The launcher and the software centre's description, as their validators see
+# them; the launcher opens the game in a terminal under the Game menu with the
+# icon the package brings, and the description names the package's version.
+desktop_entry=/usr/share/applications/org.example.giravo.desktop
+metainfo=/usr/share/metainfo/org.example.giravo.metainfo.xml
+desktop-file-validate "$desktop_entry" || fail "package: desktop-file-validate failed"
+appstreamcli validate --no-net --pedantic "$metainfo" || fail "package: appstreamcli validate failed"
+for entry in Exec=giravo Icon=giravo Terminal=true 'Categories=Game;BlocksGame;'; do
+    grep -qx "$entry" "$desktop_entry" || fail "package: the desktop entry has no $entry"
+done
+[[ -x /usr/games/giravo ]] || fail "package: the desktop entry's Exec=giravo is not /usr/games/giravo"
+for line in '<launchable type="desktop-id">org.example.giravo.desktop</launchable>' \
+            '<project_license>MIT</project_license>' \
+            "<release version=\"$version\" date=\"$release_date\"/>"; do
+    grep -qF "$line" "$metainfo" || fail "package: the metainfo file has no $line"
+done
+echo "desktop entry and metainfo: valid"
 
 # The licence as the package states it: the permission text of LICENSE, word
 # for word, in the copyright file's one licence paragraph (continuation lines
