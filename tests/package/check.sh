@@ -7,8 +7,9 @@
 # again.
 #
 # Needs root (dpkg -i), and the Debian packages dpkg-dev and file, with which
-# CPack finds the package's dependencies, and lintian, mandoc, groff-base and
-# man-db for the checks.
+# CPack finds the package's dependencies, and lintian, devscripts
+# (hardening-check), mandoc, groff-base, man-db, desktop-file-utils and
+# appstream for the checks.
 # Usage: tests/package/check.sh [build directory, default build-package]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -95,6 +96,21 @@ fi
 
 dpkg -i "$deb" >/dev/null
 installed=yes
+
+# The installed program is hardened: position-independent, with stack
+# canaries, and a relocation table that is read-only once everything has been
+# bound at start-up. Fortify and control-flow integrity are shown but not
+# required: no call is left for a checked variant to guard (read() and poll()
+# take sizes known when they are compiled, memmove() copies rows of the boards
+# on the heap, whose size the compiler cannot know), and the C library's own
+# start-up files carry no control-flow marks on Debian 12.
+hardening-check --nofortify --nocfprotection /usr/games/giravo >"$work/hardening" 2>&1 ||
+    fail "package: hardening-check failed"
+sed 's/^/hardening-check: /' "$work/hardening"
+for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' \
+               'Immediate binding'; do
+    grep -qx " $feature: yes" "$work/hardening" || fail "package: $feature is not yes"
+done
 
 # The installed documents: compressed at the highest level with no name and no
 # time in the gzip header (flags byte 0, time 0, extra flags 2), so that the
