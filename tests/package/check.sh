@@ -14,9 +14,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-package}
+# Time stamps in the package are those of the last commit, as a packager sets
+# them for a reproducible build.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
 
-cmake -S . -B "$build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 >/dev/null
+make_package() {  # source folder, build folder
+    cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$2" -j2 >/dev/null
+    rm -f "$2"/giravo_*.deb
+    if ! (cd "$2" && cpack -G DEB) >"$work/cpack.log" 2>&1; then
+        cat "$work/cpack.log" >&2
+        exit 1
+    fi
+}
 
 work=$(mktemp -d)
 installed=no
@@ -43,6 +54,8 @@ share/icons/hicolor/scalable/apps/giravo.svg
 share/man/man6/giravo.6.gz
 share/metainfo/org.example.giravo.metainfo.xml"
 
+make_package . "$build"
+
 # ---- cmake --install ---------------------------------------------------------------------
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -67,11 +80,6 @@ echo "manual page: groff -ww and mandoc -Tlint have nothing to say"
 
 # ---- The Debian package ------------------------------------------------------------------
 
-rm -f "$build"/giravo_*.deb
-if ! (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    exit 1
-fi
 deb=$(echo "$build"/giravo_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
 [[ $(dpkg-deb -f "$deb" Section) == games ]] || fail "package: section is not games"
@@ -92,6 +100,17 @@ if ((lintian_status != 0)); then
     fail "package: lintian found errors or warnings (status $lintian_status)"
 else
     echo "lintian: no error and no warning"
+fi
+
+# The same sources copied to another folder and built there give the same
+# package, byte for byte.
+mkdir -p "$work/elsewhere/giravo"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/elsewhere/giravo"
+make_package "$work/elsewhere/giravo" "$work/elsewhere/build"
+if cmp "$deb" "$work/elsewhere/build/$(basename "$deb")"; then
+    echo "package: built again in another folder, byte for byte the same ($(sha256sum <"$deb" | cut -c1-16))"
+else
+    fail "package: built in another folder, it is not the same"
 fi
 
 dpkg -i "$deb" >/dev/null

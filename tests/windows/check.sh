@@ -15,8 +15,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-windows}
 
-cmake --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli -S . -B "$build" >/dev/null
-cmake --build "$build" -j2 --target giravo >/dev/null
+# The README's commands, with the time stamps of the last commit, as for a
+# reproducible build.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
+cross_build() {  # source folder, build folder
+    cmake --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli -S "$1" -B "$2" >/dev/null
+    cmake --build "$2" -j2 --target giravo >/dev/null
+}
+cross_build . "$build"
 program=$(realpath "$build/giravo.exe")
 
 # A wine prefix of our own, made before the first case: making one is slow
@@ -37,6 +44,19 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+
+# ---- The program as built ----------------------------------------------------------------
+#
+# The same sources copied to another folder and built there give the same
+# program, byte for byte.
+mkdir -p "$work/elsewhere/giravo"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/elsewhere/giravo"
+cross_build "$work/elsewhere/giravo" "$work/elsewhere/build"
+if cmp "$program" "$work/elsewhere/build/giravo.exe"; then
+    echo "giravo.exe: built again in another folder, byte for byte the same ($(sha256sum <"$program" | cut -c1-16))"
+else
+    fail "giravo.exe: built in another folder, it is not the same"
+fi
 
 # Runs the program with `input` on standard input, in a session of its own
 # with no terminal anywhere, and leaves out.txt, err.txt and $status.
