@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows program with mingw-w64 and runs it under wine the
-# way a script would: standard input and output are pipes and there is no
-# console, so its keyboard (CONIN$) cannot be opened. Every case compares the
-# exact output, error output and exit status; carriage returns are removed
-# first, since the Windows C runtime ends each line with one.
+# Cross-compiles the Windows program with mingw-w64 as the README does and
+# checks it as built: stripped, importing from Windows' own DLLs only, with
+# its version resource and manifest, and the same byte for byte when built
+# again in another folder. Then it runs it under wine the way a script would:
+# standard input and output are pipes and there is no console, so its
+# keyboard (CONIN$) cannot be opened. Every case compares the exact output,
+# error output and exit status; carriage returns are removed first, since the
+# Windows C runtime ends each line with one.
 #
 # Then it plays one game in a terminal that tmux emulates, where wine gives the
 # program a console: the title on a cleared screen, keys from the console
@@ -47,6 +50,32 @@ fail() {
 
 # ---- The program as built ----------------------------------------------------------------
 #
+# A release, stripped: no symbol table and no debugging sections.
+headers=$(x86_64-w64-mingw32-objdump -p -h "$program")
+if grep -q '[[:space:]]\.debug' <<<"$headers"; then
+    fail "giravo.exe: has debugging sections"
+fi
+grep -qx $'\tsymbols stripped' <<<"$headers" || fail "giravo.exe: has a symbol table"
+# It runs on its own: it imports from Windows' own DLLs only, none of the
+# compiler's.
+dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -f | tr '\n' ' ')
+[[ $dlls == "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ]] || fail "giravo.exe: imports from $dlls"
+# Its version resource (type 16) and manifest (type 24), one of each, with the
+# product name, the project's version and the licence, and the versions of
+# Windows it was made for, Vista to 11.
+for type in 10 18; do
+    grep -q "Entry: ID: 0x0000$type," <<<"$headers" || fail "giravo.exe: no resource of type 0x$type"
+done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+texts=$(strings -e l "$program")
+for value in ProductName GIRAVO FileVersion ProductVersion "$version" \
+             "Copyright (c) 2026 The GIRAVO developers. MIT licence." OriginalFilename giravo.exe; do
+    grep -qxF "$value" <<<"$texts" || fail "giravo.exe: version resource has no \"$value\""
+done
+supported=$(strings "$program" | grep -c '<supportedOS Id=') || true
+[[ $supported == 5 ]] || fail "giravo.exe: manifest names $supported versions of Windows, expected 5"
+echo "giravo.exe: $(stat -c %s "$program") bytes, stripped, imports from $dlls, version $version"
+
 # The same sources copied to another folder and built there give the same
 # program, byte for byte.
 mkdir -p "$work/elsewhere/giravo"
