@@ -166,7 +166,8 @@ appstreamcli validate --no-net --pedantic "$metainfo" || fail "package: appstrea
 for entry in Exec=giravo Icon=giravo Terminal=true 'Categories=Game;BlocksGame;'; do
     grep -qx "$entry" "$desktop_entry" || fail "package: the desktop entry has no $entry"
 done
-[[ -x /usr/games/giravo ]] || fail "package: the desktop entry's Exec=giravo is not /usr/games/giravo"
+[[ $(PATH=/usr/bin:/bin:/usr/games command -v giravo) == /usr/games/giravo ]] ||
+    fail "package: the desktop entry's Exec=giravo does not find /usr/games/giravo"
 for line in '<launchable type="desktop-id">org.example.giravo.desktop</launchable>' \
             '<project_license>MIT</project_license>' \
             "<release version=\"$version\" date=\"$release_date\"/>"; do

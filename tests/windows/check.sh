@@ -74,7 +74,7 @@ for value in ProductName GIRAVO FileVersion ProductVersion "$version" \
 done
 supported=$(strings "$program" | grep -c '<supportedOS Id=') || true
 [[ $supported == 5 ]] || fail "giravo.exe: manifest names $supported versions of Windows, expected 5"
-echo "giravo.exe: $(stat -c %s "$program") bytes, stripped, imports from $dlls, version $version"
+echo "giravo.exe: $(stat -c %s "$program") bytes, imports from $dlls, version $version"
 
 # The same sources copied to another folder and built there give the same
 # program, byte for byte.
