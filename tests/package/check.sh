@@ -75,8 +75,9 @@ warnings=$( (groff -ww -man -z "$page" && mandoc -Tlint "$page") 2>&1) ||
 if [[ -n $warnings ]]; then
     fail "manual page: warnings"
     echo "$warnings" >&2
+else
+    echo "manual page: groff -ww and mandoc -Tlint have nothing to say"
 fi
-echo "manual page: groff -ww and mandoc -Tlint have nothing to say"
 
 # ---- The Debian package ------------------------------------------------------------------
 
