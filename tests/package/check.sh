@@ -93,9 +93,10 @@ echo "package: $(basename "$deb"), version $version, maintainer $(dpkg-deb -f "$
 echo "package: depends on $(dpkg-deb -f "$deb" Depends)"
 
 # Lintian as a Debian maintainer runs it on a package about to be uploaded,
-# infos shown too; an error or a warning fails.
+# infos shown too; an error or a warning fails. Its scratch files, some of
+# which it leaves behind, go to our folder.
 lintian_status=0
-lintian --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+TMPDIR=$work lintian --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
 grep -v '^running with root privileges' "$work/lintian" | sed 's/^/lintian: /' || true
 if ((lintian_status != 0)); then
     fail "package: lintian found errors or warnings (status $lintian_status)"
