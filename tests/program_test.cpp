@@ -728,8 +728,9 @@ protected:
 TEST_F(ProgramInATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
 {
     const TerminalSettings& before = game.originalSettings();
-    ASSERT_TRUE(before.hasLocal(ICANON) && before.hasLocal(ECHO) && before.hasInput(IXON))
-        << "a new terminal should read lines, echo and obey Ctrl-S: " << before;
+    ASSERT_TRUE(before.hasLocal(ICANON) && before.hasLocal(ECHO) && before.hasInput(IXON) &&
+                before.hasLocal(IEXTEN))
+        << "a new terminal should read lines, echo, obey Ctrl-S and Ctrl-V: " << before;
 
     // These are read from the program's side of the terminal, through the
     // master: seeing them differ from a new terminal's also shows that the
@@ -738,6 +739,8 @@ TEST_F(ProgramInATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
     EXPECT_FALSE(during.hasLocal(ICANON)) << during;
     EXPECT_FALSE(during.hasLocal(ECHO)) << during;
     EXPECT_FALSE(during.hasInput(IXON)) << during;
+    // Extended input processing would also let IUCLC fold "D" into a "d" that moves.
+    EXPECT_FALSE(during.hasLocal(IEXTEN)) << during;
     EXPECT_TRUE(during.hasLocal(ISIG)) << during;
     EXPECT_TRUE(during.hasOutput(OPOST)) << during;
 
@@ -964,21 +967,15 @@ TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
     EXPECT_TRUE(everyScreenWhole(game.frames()));
 }
 
-// A whole game in a terminal. Each piece is pushed down with a burst of 's'
-// keys and left for gravity to lock. The bursts are typed while the terminal
-// holds back the program's output, so the program is stuck drawing the board
-// of a gravity step and cannot read them yet; at the top-out that is the final
-// board, and the keys are still unread when the game-over screen asks for an
-// answer. They must not answer it.
-TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
+// Plays a game in a terminal on to the top-out. Each piece is pushed down
+// with a burst of 's' keys and left for gravity to lock. The bursts are typed
+// while the terminal holds back the program's output, so the program is stuck
+// drawing the board of a gravity step and cannot read them yet; at the top-out
+// that is the final board, and the keys are still unread when the game-over
+// screen comes. Returns once play is over: the program asks for the answer,
+// or has ended.
+void playToTheTopOut(TerminalSession& game)
 {
-    TerminalSession game;
-    FirstPiece piece(game);
-    ASSERT_TRUE(piece.chooseToPlay());
-    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
-              Activity::Kind::waiting);
-    const Written afterTheFirstBoard = game.written();
-
     const std::string burst(20, 's');  // more than any piece can fall
     const Deadline gameOver = within(wholeGame);
     int heldSteps = 0;
@@ -1002,6 +999,19 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
         }
     }
     EXPECT_GT(heldSteps, 0);
+}
+
+// A whole game in a terminal, ending with keys still unread when the
+// game-over screen asks for an answer. They must not answer it.
+TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
+{
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    const Written afterTheFirstBoard = game.written();
+    ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
 
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput())
@@ -1027,6 +1037,100 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
     // One write for each board; the last one carries the game-over screen too.
     EXPECT_TRUE(oneWritePerRedraw(afterTheFirstBoard, atTheEnd, lastBoardBytes));
 }
+
+// ---- A typed line belongs to the game --------------------------------------------------------------
+//
+// Whatever the program reads of a line typed at the menu or at the game-over
+// prompt, it reads all of it, up to the 4095 bytes and line end that the
+// terminal keeps. No rest of it stays in the terminal, where play would take
+// it for keys, or the shell, once the game has ended, for a command. A line
+// typed after it is the shell's, and stays.
+
+struct TypedLine {
+    const char* name;
+    std::string menuLine;    // with its line end
+    bool plays;              // the menu line starts a game
+    std::string answerLine;  // typed at the game-over prompt; none when the menu line answers it
+    std::string after;       // typed with the last line the program reads, for the shell
+    Ending ending;
+};
+
+void PrintTo(const TypedLine& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A menu choice, a blank, then 'a' held down: `bytes` bytes and the line end.
+std::string choiceThenHeldKey(char choice, int bytes)
+{
+    return choice + std::string(" ") + repeated("a", bytes - 2) + "\n";
+}
+
+const std::string nextCommand = "date\n";
+
+class ProgramGivenALongTypedLine : public ::testing::TestWithParam<TypedLine> {};
+
+TEST_P(ProgramGivenALongTypedLine, ReadsItWholeAndLeavesTheShellOnlyTheLinesAfterIt)
+{
+    const TypedLine& typed = GetParam();
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    if (!typed.plays) {
+        game.type(typed.menuLine + typed.after);
+    } else {
+        FirstPiece piece(game);
+        game.type(typed.menuLine);
+        ASSERT_TRUE(piece.waitForDeal());
+        // An 'a' of the menu line taken as a key would move the piece before
+        // gravity does.
+        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+        ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
+        if (!typed.answerLine.empty()) {
+            const Activity asking =
+                game.waitForActivity({Activity::Kind::reading}, within(promptly));
+            ASSERT_TRUE(asking.readingStandardInput()) << "at the game-over prompt the program is "
+                                                       << asking;
+            game.type(typed.answerLine + typed.after);
+        }
+    }
+    // A menu line that answers the prompt ends the game with nothing more typed.
+    EXPECT_EQ(game.waitForEnd(within(promptly)), typed.ending);
+
+    // The line typed after may still be on its way to the terminal's queue.
+    EXPECT_TRUE(game.waitForUnreadInput(typed.after.size(), within(promptly)));
+    EXPECT_EQ(game.unreadInput(), typed.after.size());
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    if (typed.plays) {
+        const std::vector<std::string> frames = game.frames();
+        ASSERT_FALSE(frames.empty());
+        if (typed.answerLine.empty()) {
+            EXPECT_EQ(frames.back(), gameOverScreen) << "the game waited for an answer";
+        } else {
+            EXPECT_EQ(frames.back().substr(0, gameOverScreen.size()), gameOverScreen);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedLines, ProgramGivenALongTypedLine,
+    ::testing::Values(
+        TypedLine{"quitOf1100Bytes", choiceThenHeldKey('2', 1100), false, "", nextCommand,
+                  Ending::exitStatus(0)},
+        TypedLine{"quitOf4000Bytes", choiceThenHeldKey('2', 4000), false, "", nextCommand,
+                  Ending::exitStatus(0)},
+        TypedLine{"quitAsLongAsTheTerminalKeeps", choiceThenHeldKey('2', 4095), false, "",
+                  nextCommand, Ending::exitStatus(0)},
+        TypedLine{"refusedOf1100Bytes", choiceThenHeldKey('0', 1100), false, "", nextCommand,
+                  Ending::exitStatus(255)},
+        TypedLine{"refusedOf4000Bytes", choiceThenHeldKey('0', 4000), false, "", nextCommand,
+                  Ending::exitStatus(255)},
+        TypedLine{"playOf1100Bytes", choiceThenHeldKey('1', 1100), true, "", "",
+                  Ending::exitStatus(0)},
+        TypedLine{"playOf4000Bytes", choiceThenHeldKey('1', 4000), true, "", "",
+                  Ending::exitStatus(0)},
+        TypedLine{"answerOf1100Bytes", "1\n", true, repeated("q", 1100) + "\n", nextCommand,
+                  Ending::exitStatus(0)}),
+    [](const ::testing::TestParamInfo<TypedLine>& info) { return std::string(info.param.name); });
 
 // ---- Stopped with Ctrl-Z, as a job of a shell -------------------------------------------------------
 
@@ -1083,8 +1187,32 @@ protected:
 
 TEST_F(ProgramSuspended, HandsTheTerminalBackAndTakesKeyModeAgainOnFg)
 {
+    // Stopped for longer than the wait for a gravity step: on fg that wait
+    // starts again, and the next step comes about a second after the resume,
+    // not at once. The time is taken before fg is sent and the game resumes
+    // later, so a board within half a second of it is a fault however slow
+    // the machine.
+    std::this_thread::sleep_for(1200ms);
+    const std::size_t screensBeforeFg = game.frames().size();
     piece.resuming();
+    const auto fgSent = Clock::now();
     game.foreground();
+    // When a new screen was first seen; it had arrived by then.
+    std::optional<Clock::duration> drawnAfter;
+    game.waitUntil(
+        [&](std::string_view screen) {
+            if (!drawnAfter && framesOf(screen).size() > screensBeforeFg) {
+                drawnAfter = Clock::now() - fgSent;
+            }
+            return drawnAfter.has_value();
+        },
+        fgSent + 500ms);
+    if (drawnAfter) {
+        EXPECT_GE(*drawnAfter, 500ms)
+            << "a board began "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*drawnAfter).count()
+            << " ms after fg was sent";
+    }
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
     ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("a", Move::left));
     terminate();
@@ -1287,7 +1415,8 @@ void PrintTo(const LongLine& c, std::ostream* out)
 class ProgramGivenALongLine : public ::testing::TestWithParam<LongLine> {};
 
 // The terminal keeps only the first 4095 bytes of a line; the rest is echoed
-// and dropped. Either way it is no choice.
+// and dropped. Either way it is no choice, and none of it is left for the
+// shell.
 TEST_P(ProgramGivenALongLine, RefusesItAndLeavesTheTerminalAsItWas)
 {
     TerminalSession game;
@@ -1300,6 +1429,7 @@ TEST_P(ProgramGivenALongLine, RefusesItAndLeavesTheTerminalAsItWas)
     // lose some of it, on a busy machine; the message itself is there whole.
     EXPECT_NE(screen.find("Choose 1~2", titleScreen.size()), std::string::npos)
         << visible(screen.substr(screen.size() - 80));
+    EXPECT_EQ(game.unreadInput(), 0U);
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 

@@ -48,6 +48,21 @@ std::uint32_t stateBefore(std::uint64_t raw)
     return static_cast<std::uint32_t>(raw * inverse % modulus);
 }
 
+TEST(Random, EachShapeIsAnEqualSliceOfTheRawValuesCountedFromOne)
+{
+    // The engine's smallest value, 1, starts the first slice: each slice is
+    // 306783377 raw values long, so its edges fall one past a multiple of that.
+    struct Edge {
+        std::uint64_t raw;
+        int shape;
+    };
+    for (const Edge& edge : {Edge{1, 0}, Edge{306783377, 0}, Edge{306783378, 1},
+                             Edge{1840700263, 6}}) {
+        Random dealer(0, 6, stateBefore(edge.raw));
+        EXPECT_EQ(dealer(), edge.shape) << "raw " << edge.raw;
+    }
+}
+
 TEST(Random, TheTopRawValuesAreThrownAwayAndDoNotCountAsADraw)
 {
     // A raw value of 2147483640 or more would map to 7, outside the range: the

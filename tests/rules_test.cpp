@@ -114,7 +114,9 @@ TEST_F(Rules, TheGameOverBoardIsDrawnAndThenTheGameOverScreen)
     // The square's first cell lands on the bar's second cell; its later cells are not written.
     EXPECT_EQ(field[1][5], overlapCell);
     EXPECT_EQ(field[1][6], emptyCell);
-    EXPECT_EQ(screens.boards[0][1], "@    #     @");
+    // The whole bar is locked, its top cell in row 0 too, under the pile it rests on.
+    const std::string column5 = "@    #     @";
+    EXPECT_EQ(screens.boards[0], well({column5, column5, column5, column5, column5}));
 }
 
 // ---- The fit test --------------------------------------------------------------------

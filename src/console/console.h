@@ -19,6 +19,13 @@ void clearScreen();
 void beginRedraw();
 void endRedraw();
 
+// Makes standard input take a line typed at the terminal whole, up to the
+// longest line the terminal keeps, so that no rest of it stays behind in the
+// terminal: there it would become keys of play, or a command for the shell
+// once the game has ended. Must come before standard input is first read.
+// From a file or a pipe, standard input is left as it is.
+void readWholeLines();
+
 // Starts reading keys from the controlling terminal, and paces the key test at
 // `passesPerSecond`. Without a controlling terminal there are no keys and no
 // pacing. The terminal's own settings come back on every way out.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -52,6 +53,11 @@ volatile std::sig_atomic_t redrawing = 0;
 volatile std::sig_atomic_t drawn = 0;
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
+// Standard input's buffer when it is a terminal. A read there hands over at
+// most one line, and Linux keeps lines of up to 4095 bytes and their end; the
+// C library's own buffer for a terminal has room for only 1024 bytes, and the
+// rest of a longer line would stay in the terminal.
+char lineBuffer[4096];
 
 // ---- Handing the terminal back and taking it again --------------------------------------
 //
@@ -262,6 +268,15 @@ void endRedraw()
         redrawing = 1;
         sendHeldRedraw(writeToTerminal);
         redrawing = 0;
+    }
+}
+
+void readWholeLines()
+{
+    if (isatty(STDIN_FILENO) != 0) {
+        // Line buffered, as standard input on a terminal is by default. Should
+        // this fail, the default buffer stays and short lines are still whole.
+        static_cast<void>(std::setvbuf(stdin, lineBuffer, _IOLBF, sizeof lineBuffer));
     }
 }
 

@@ -253,6 +253,13 @@ void endRedraw()
     }
 }
 
+void readWholeLines()
+{
+    // Standard input is left as the C runtime sets it up: its buffer already
+    // holds 4096 bytes, and what a read from the console leaves of a line the
+    // console keeps apart from the key events that play reads.
+}
+
 void enterKeyMode(unsigned passes)
 {
     startPacing(passes);

@@ -28,6 +28,7 @@ void title()
 
 int menu()
 {
+    readWholeLines();
     title();
     // Reading standard input flushes standard output first, so the prompt shows.
     // A failed read leaves 0 or, for a number out of range, the nearest

@@ -587,8 +587,11 @@ OutputReader::OutputReader(std::vector<int> descriptors)
 
 OutputReader::~OutputReader()
 {
+    // One byte on the wake pipe, which the reader thread polls too, tells it
+    // to stop. The pipe is ours and empty, so only a signal can cut the write.
     const char stop = 0;
-    static_cast<void>(write(wakeWrite_, &stop, 1));
+    while (write(wakeWrite_, &stop, 1) != 1 && errno == EINTR) {
+    }
     thread_.join();
     closeIfOpen(wakeRead_);
     closeIfOpen(wakeWrite_);

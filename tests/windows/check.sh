@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows program with mingw-w64 and runs it under wine the
-# way a script would: standard input and output are pipes and there is no
-# console, so its keyboard (CONIN$) cannot be opened. Every case compares the
-# exact output, error output and exit status; carriage returns are removed
-# first, since the Windows C runtime ends each line with one.
+# Cross-compiles the Windows program with mingw-w64 as the README does and
+# checks it as built: stripped, importing from Windows' own DLLs only, with
+# its version resource and manifest, and the same byte for byte when built
+# again in another folder. Then it runs it under wine the way a script would:
+# standard input and output are pipes and there is no console, so its
+# keyboard (CONIN$) cannot be opened. Every case compares the exact output,
+# error output and exit status; carriage returns are removed first, since the
+# Windows C runtime ends each line with one.
 #
 # Then it plays one game in a terminal that tmux emulates, where wine gives the
 # program a console: the title on a cleared screen, keys from the console
@@ -15,8 +18,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-windows}
 
-cmake --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli -S . -B "$build" >/dev/null
-cmake --build "$build" -j2 --target giravo >/dev/null
+# The README's commands, with the time stamps of the last commit, as for a
+# reproducible build.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
+cross_build() {  # source folder, build folder
+    cmake --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli -S "$1" -B "$2" >/dev/null
+    cmake --build "$2" -j2 --target giravo >/dev/null
+}
+cross_build . "$build"
 program=$(realpath "$build/giravo.exe")
 
 # A wine prefix of our own, made before the first case: making one is slow
@@ -37,6 +47,45 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+
+# ---- The program as built ----------------------------------------------------------------
+#
+# A release, stripped: no symbol table and no debugging sections.
+headers=$(x86_64-w64-mingw32-objdump -p -h "$program")
+if grep -q '[[:space:]]\.debug' <<<"$headers"; then
+    fail "giravo.exe: has debugging sections"
+fi
+grep -qx $'\tsymbols stripped' <<<"$headers" || fail "giravo.exe: has a symbol table"
+# It runs on its own: it imports from Windows' own DLLs only, none of the
+# compiler's.
+dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -f | tr '\n' ' ')
+[[ $dlls == "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ]] || fail "giravo.exe: imports from $dlls"
+# Its version resource (type 16) and manifest (type 24), one of each, with the
+# product name, the project's version and the licence, and the versions of
+# Windows it was made for, Vista to 11.
+for type in 10 18; do
+    grep -q "Entry: ID: 0x0000$type," <<<"$headers" || fail "giravo.exe: no resource of type 0x$type"
+done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+texts=$(strings -e l "$program")
+for value in ProductName GIRAVO FileVersion ProductVersion "$version" \
+             "Copyright (c) 2026 The GIRAVO developers. MIT licence." OriginalFilename giravo.exe; do
+    grep -qxF "$value" <<<"$texts" || fail "giravo.exe: version resource has no \"$value\""
+done
+supported=$(strings "$program" | grep -c '<supportedOS Id=') || true
+[[ $supported == 5 ]] || fail "giravo.exe: manifest names $supported versions of Windows, expected 5"
+echo "giravo.exe: $(stat -c %s "$program") bytes, imports from $dlls, version $version"
+
+# The same sources copied to another folder and built there give the same
+# program, byte for byte.
+mkdir -p "$work/elsewhere/giravo"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/elsewhere/giravo"
+cross_build "$work/elsewhere/giravo" "$work/elsewhere/build"
+if cmp "$program" "$work/elsewhere/build/giravo.exe"; then
+    echo "giravo.exe: built again in another folder, byte for byte the same ($(sha256sum <"$program" | cut -c1-16))"
+else
+    fail "giravo.exe: built in another folder, it is not the same"
+fi
 
 # Runs the program with `input` on standard input, in a session of its own
 # with no terminal anywhere, and leaves out.txt, err.txt and $status.
