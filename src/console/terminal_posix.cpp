@@ -45,6 +45,11 @@ volatile std::sig_atomic_t resumed = 0;
 // it in parts may hold the first part when a stop comes; after fg the rest
 // must be held back again.
 volatile std::sig_atomic_t redrawing = 0;
+// Set when a resume has held the screen back again. A stop that comes after
+// the last part of a redraw has gone out, but before `redrawing` is cleared,
+// holds back a screen that the redraw's own end mark has already passed: the
+// redraw then ends it once more.
+volatile std::sig_atomic_t heldAgain = 0;
 // Set as the first redraw goes to the terminal. A terminal left holding a
 // redraw back would show nothing more, so from then on every way out ends
 // it, even between redraws: the terminal may have thrown the last end mark
@@ -133,6 +138,7 @@ void takeKeyModeInForeground()
     if (playing != 0 && keyModeOn == 0 && tcgetpgrp(keyboard) == getpgrp()) {
         takeKeyMode();
         if (redrawing != 0) {
+            heldAgain = 1;
             writeNow(redrawStarts);  // the rest of the board is held back again
         }
     }
@@ -268,6 +274,10 @@ void endRedraw()
         redrawing = 1;
         sendHeldRedraw(writeToTerminal);
         redrawing = 0;
+        if (heldAgain != 0) {
+            heldAgain = 0;
+            static_cast<void>(writeToTerminal(redrawEnds, sizeof redrawEnds - 1));
+        }
     }
 }
 
