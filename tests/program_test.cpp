@@ -682,11 +682,12 @@ TEST_P(ProgramWithoutTerminal, FallsToTheTopOutAndEndsOnTheGameOverScreen)
 }
 
 // With no terminal to read keys from, standard output may still be one (or
-// a pipe to one). A game killed while it plays must not leave it holding a
-// redraw back, nor show half a board: a redraw goes out whole when it ends,
-// or not at all. The game runs for only a moment, so it is killed as soon as
-// it has drawn, in several runs.
-TEST(ProgramWithoutTerminalKilled, WhilePlayingLeavesNothingHeldBackAndNoBoardHalfDrawn)
+// a pipe to one). A game killed must not leave it holding a redraw back, nor
+// show half a board: a redraw goes out whole when it ends, or not at all. The
+// game runs for only a moment, so it is killed as soon as it has drawn, in
+// several runs; where in the game the kill lands is the machine's business,
+// and the pseudo-terminal tests catch a kill inside a redraw for certain.
+TEST(ProgramWithoutTerminalKilled, AsSoonAsItHasDrawnLeavesNothingHeldBackAndNoBoardHalfDrawn)
 {
     for (int run = 0; run < 5; ++run) {
         DetachedRun game(StandardInput::keptOpen("1\n"));

@@ -157,7 +157,10 @@ void clearWithConsoleCalls()
 
 // Some or all of `bytes`, through the C runtime's own write, which ends each
 // line with CR LF just as the stream does: the screen gets the same bytes as
-// when the text is written as it comes.
+// when the text is written as it comes. It adds the CRs in a buffer of about
+// a kilobyte and writes that buffer whenever it fills; the largest redraw, the
+// last board with the game-over screen, is some 860 bytes with its CRs, so
+// every redraw still reaches the console in one write.
 std::ptrdiff_t writeToConsole(const char* bytes, std::size_t size)
 {
     return _write(_fileno(stdout), bytes, static_cast<unsigned>(size));
@@ -256,8 +259,8 @@ void endRedraw()
 void readWholeLines()
 {
     // Standard input is left as the C runtime sets it up: its buffer already
-    // holds 4096 bytes, and what a read from the console leaves of a line the
-    // console keeps apart from the key events that play reads.
+    // holds 4096 bytes, and play reads the console's key events, not the text
+    // of lines typed at the menu.
 }
 
 void enterKeyMode(unsigned passes)

@@ -28,6 +28,8 @@ void title()
 
 int menu()
 {
+    // Before anything is read: no rest of a long typed line may stay in the
+    // terminal, for play or for the shell.
     readWholeLines();
     title();
     // Reading standard input flushes standard output first, so the prompt shows.
