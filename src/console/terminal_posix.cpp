@@ -84,6 +84,17 @@ bool takeKeyMode()
     return tcsetattr(keyboard, TCSANOW, &keySettings) == 0;
 }
 
+// Some or all of `bytes`, to standard output; a signal that comes before any
+// is written does not count as a failure.
+std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size)
+{
+    ssize_t written = 0;
+    do {
+        written = write(STDOUT_FILENO, bytes, size);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
 // Straight to standard output, past the stream (a redraw still held in memory
 // dies with the process), and only when it has room: a handler must
 // not wait on a terminal or a pipe that has stopped reading, nor write to a
@@ -94,10 +105,7 @@ void writeNow(const char (&bytes)[size])
 {
     struct pollfd output {STDOUT_FILENO, POLLOUT, 0};
     if (poll(&output, 1, 0) == 1 && output.revents == POLLOUT) {
-        ssize_t written = 0;
-        do {
-            written = write(STDOUT_FILENO, bytes, size - 1);
-        } while (written < 0 && errno == EINTR);
+        static_cast<void>(writeToTerminal(bytes, size - 1));
     }
 }
 
@@ -211,19 +219,6 @@ void catchSignals()
     }
     catchSignal(SIGTSTP, stopWithTerminalGivenBack);
     catchSignal(SIGCONT, resumePlay);
-}
-
-// ---- Writing to the terminal -----------------------------------------------------------
-
-// Some or all of `bytes`; a signal that comes before any is written does not
-// count as a failure.
-std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size)
-{
-    ssize_t written = 0;
-    do {
-        written = write(STDOUT_FILENO, bytes, size);
-    } while (written < 0 && errno == EINTR);
-    return written;
 }
 
 // ---- Looking at the terminal -----------------------------------------------------------
