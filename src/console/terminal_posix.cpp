@@ -2,11 +2,16 @@
 // held redraw in one write, reading keys from the controlling terminal in
 // non-canonical mode, looking for them at the pace the shared schedule sets,
 // and handing the terminal back on every way out.
+//
+// Terminals are watched with select(), never poll(): macOS's poll() does not
+// watch devices and answers POLLNVAL at once for a terminal, and select()
+// works on terminals on every POSIX system, so one path serves them all.
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -95,17 +100,37 @@ std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size)
     return written;
 }
 
+// True when `descriptor` can be read (`forReading`) or written within
+// `timeout`, or has something to report that a read or a write will find (an
+// end, an error). Neither waits when `timeout` is zero.
+int watch(int descriptor, bool forReading, struct timeval timeout)
+{
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(descriptor, &watched);
+    return select(descriptor + 1, forReading ? &watched : nullptr, forReading ? nullptr : &watched,
+                  nullptr, &timeout);
+}
+
 // Straight to standard output, past the stream (a redraw still held in memory
-// dies with the process), and only when it has room: a handler must
-// not wait on a terminal or a pipe that has stopped reading, nor write to a
-// pipe with no reader, which would raise SIGPIPE in place of the signal being
-// handled.
+// dies with the process), and only when it has room: a handler must not wait
+// on a terminal or a pipe that has stopped reading. A pipe with no reader
+// counts as writable, and writing to it would raise SIGPIPE in place of the
+// signal being handled, so SIGPIPE is ignored for the write: it fails instead.
 template <std::size_t size>
 void writeNow(const char (&bytes)[size])
 {
-    struct pollfd output {STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&output, 1, 0) == 1 && output.revents == POLLOUT) {
-        static_cast<void>(writeToTerminal(bytes, size - 1));
+    if (watch(STDOUT_FILENO, false, timeval{}) != 1) {
+        return;
+    }
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
+    static_cast<void>(writeToTerminal(bytes, size - 1));
+    if (ignoring) {
+        sigaction(SIGPIPE, &previous, nullptr);
     }
 }
 
@@ -226,20 +251,42 @@ void catchSignals()
 // Waits up to `timeout` for a key (zero: just looks) and says what it saw.
 Look look(PaceClock::duration timeout)
 {
-    using std::chrono::milliseconds;
-    // poll() counts whole milliseconds; rounding up never wakes before the deadline.
-    const auto wait = std::chrono::ceil<milliseconds>(timeout).count();
-    struct pollfd terminal {keyboard, POLLIN, 0};
-    const int ready = poll(&terminal, 1, static_cast<int>(wait > 0 ? wait : 0));
-    if (ready > 0 && (terminal.revents & POLLIN) != 0) {
+    using std::chrono::microseconds;
+    // Rounding up never wakes before the deadline.
+    const auto wait = std::max(std::chrono::ceil<microseconds>(timeout).count(), microseconds::rep{0});
+    const struct timeval limit {
+        static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)
+    };
+    const int ready = watch(keyboard, true, limit);
+    if (ready > 0) {
+        // A key, or a hang-up, which the read then finds and ends key mode.
         return Look::key;
     }
-    if (ready > 0 || (ready < 0 && errno != EINTR)) {
-        // Hung up or broken: play on as if there were no terminal.
-        leaveKeyMode();
-        return Look::none;
+    if (ready == 0) {
+        return Look::noKey;
     }
-    return ready == 0 ? Look::noKey : Look::none;
+    if (errno != EINTR) {
+        // Broken: play on as if there were no terminal.
+        leaveKeyMode();
+    }
+    return Look::none;
+}
+
+// select() can watch only descriptors below FD_SETSIZE. A program started
+// with many descriptors open may get the terminal above that: it is moved to
+// the lowest free one, or given up, and closed, when none below is free.
+int belowSelectLimit(int descriptor)
+{
+    if (descriptor < FD_SETSIZE) {
+        return descriptor;
+    }
+    const int lower = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    close(descriptor);
+    if (lower >= FD_SETSIZE) {
+        close(lower);
+        return -1;
+    }
+    return lower;
 }
 
 } // namespace
@@ -295,10 +342,15 @@ void enterKeyMode(unsigned passes)
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
     // read (flushed by a signal key) must not leave the game blocked in read().
-    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
         return;  // no controlling terminal: no keys, no pacing
     }
+    const int watchable = belowSelectLimit(terminal);
+    if (watchable < 0) {
+        return;  // no descriptor select() can watch: no keys, no pacing
+    }
+    terminal = watchable;
     if (tcgetattr(terminal, &shellSettings) != 0) {
         close(terminal);
         return;
