@@ -9,6 +9,10 @@
 //   5. bytes and write calls per board (/proc/PID/io), and boards per second
 //      when keys come faster than the game can draw.
 // Prints a table, then the same figures as one JSON object on the last line.
+//
+// Usage: pace_bench [LIBRARY]. A LIBRARY given is preloaded into the game
+// (LD_PRELOAD), not into the benchmark: a poll() that answers as another
+// system's does, for one.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -564,10 +568,15 @@ const char* verdict(bool met)
 
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
     try {
         signal(SIGPIPE, SIG_IGN);
+        // Read by the dynamic linker only when the game is started.
+        const char* preloaded = argc > 1 ? argv[1] : nullptr;
+        if (preloaded != nullptr && setenv("LD_PRELOAD", preloaded, 1) != 0) {
+            throw std::runtime_error("cannot set LD_PRELOAD");
+        }
         const Idle idle = measureIdle();
         const Latency latency = measureLatency(500);
         const UnderKeys keyed = measureGravityUnderKeys(30);
@@ -581,14 +590,18 @@ int main()
 
         const bool keyPrompt = latency.milliseconds.median <= 0.3 && latency.milliseconds.p99 <= 1.0 &&
                                latency.misses == 0;
-        std::cout << "Machine: " << machine() << "\n\n"
+        std::cout << "Machine: " << machine() << "\n";
+        if (preloaded != nullptr) {
+            std::cout << "Preloaded into the game: " << preloaded << "\n";
+        }
+        std::cout << "\n"
                   << "| Measure | Result | Target | Verdict |\n"
                   << "|---|---|---|---|\n"
                   << "| Writes per board | " << fixed(redraw.writes, 2) << " writes of "
                   << fixed(redraw.bytes, 0) << " bytes (" << redraw.boards << " boards) | 1 | "
                   << verdict(redraw.writes <= 1.005) << " |\n"
                   << "| Reads per board on the terminal's side, 30 keys a second | "
-                  << fixed(keyed.readsPerBoard, 2) << " | at most 1.1 | "
+                  << fixed(keyed.readsPerBoard, 3) << " | at most 1.1 | "
                   << verdict(keyed.readsPerBoard <= 1.1) << " |\n"
                   << "| Key to board (" << latency.keys << " keys) | p50 "
                   << fixed(latency.milliseconds.median, 2) << " ms, p99 "
