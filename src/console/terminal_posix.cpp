@@ -272,23 +272,6 @@ Look look(PaceClock::duration timeout)
     return Look::none;
 }
 
-// select() can watch only descriptors below FD_SETSIZE. A program started
-// with many descriptors open may get the terminal above that: it is moved to
-// the lowest free one, or given up, and closed, when none below is free.
-int belowSelectLimit(int descriptor)
-{
-    if (descriptor < FD_SETSIZE) {
-        return descriptor;
-    }
-    const int lower = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    close(descriptor);
-    if (lower >= FD_SETSIZE) {
-        close(lower);
-        return -1;
-    }
-    return lower;
-}
-
 } // namespace
 
 // ---- The console operations ----------------------------------------------------------
@@ -342,15 +325,16 @@ void enterKeyMode(unsigned passes)
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
     // read (flushed by a signal key) must not leave the game blocked in read().
-    int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
         return;  // no controlling terminal: no keys, no pacing
     }
-    const int watchable = belowSelectLimit(terminal);
-    if (watchable < 0) {
-        return;  // no descriptor select() can watch: no keys, no pacing
+    if (terminal >= FD_SETSIZE) {
+        // select() cannot watch it. open() took the lowest free descriptor,
+        // so there is no lower one to move it to: no keys, no pacing.
+        close(terminal);
+        return;
     }
-    terminal = watchable;
     if (tcgetattr(terminal, &shellSettings) != 0) {
         close(terminal);
         return;
