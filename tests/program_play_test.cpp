@@ -1,0 +1,168 @@
+// Play in a pseudo-terminal made for each test, as a player meets it: keys
+// read one by one without echo, the four keys that move and turn the piece,
+// every other key doing nothing, and gravity.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "support/program_screens.h"
+#include "support/terminal_session.h"
+
+namespace {
+
+using namespace giravo_test;
+using namespace std::chrono_literals;
+
+// ---- Play in a terminal --------------------------------------------------------------------------
+
+TEST_F(ProgramInATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
+{
+    const TerminalSettings& before = game.originalSettings();
+    ASSERT_TRUE(before.hasLocal(ICANON) && before.hasLocal(ECHO) && before.hasInput(IXON) &&
+                before.hasLocal(IEXTEN))
+        << "a new terminal should read lines, echo, obey Ctrl-S and Ctrl-V: " << before;
+
+    // These are read from the program's side of the terminal, through the
+    // master: seeing them differ from a new terminal's also shows that the
+    // master reports the slave's settings, which the other tests rely on.
+    const TerminalSettings during = game.settings();
+    EXPECT_FALSE(during.hasLocal(ICANON)) << during;
+    EXPECT_FALSE(during.hasLocal(ECHO)) << during;
+    EXPECT_FALSE(during.hasInput(IXON)) << during;
+    // Extended input processing would also let IUCLC fold "D" into a "d" that moves.
+    EXPECT_FALSE(during.hasLocal(IEXTEN)) << during;
+    EXPECT_TRUE(during.hasLocal(ISIG)) << during;
+    EXPECT_TRUE(during.hasOutput(OPOST)) << during;
+
+    // None of these bytes is ever part of the game's own output.
+    const std::size_t playStarts = game.screen().size();
+    ASSERT_TRUE(piece.press("xzq!a", {Move::left}));
+    EXPECT_EQ(game.screen().find_first_of("xzq!", playStarts), std::string::npos)
+        << "typed keys were echoed:\n"
+        << visible(game.screen().substr(playStarts));
+}
+
+struct KeysCase {
+    const char* name;
+    std::string keys;
+    std::vector<Move> effects;
+};
+
+void PrintTo(const KeysCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramKeys : public ProgramInATerminal, public ::testing::WithParamInterface<KeysCase> {};
+
+TEST_P(ProgramKeys, MoveAndTurnThePiece)
+{
+    EXPECT_TRUE(piece.press(GetParam().keys, GetParam().effects))
+        << "the piece was shape " << piece.shape();
+}
+
+// A move down looks just like a gravity step; a different move typed right
+// after it shows that the key itself moved the piece, at once.
+INSTANTIATE_TEST_SUITE_P(
+    Play, ProgramKeys,
+    ::testing::Values(KeysCase{"left", "a", {Move::left}},
+                      KeysCase{"right", "d", {Move::right}},
+                      KeysCase{"leftRightLeft", "ada", {Move::left, Move::right, Move::left}},
+                      KeysCase{"down", "sd", {Move::down, Move::right}},
+                      KeysCase{"downThreeTimes", "sssa",
+                               {Move::down, Move::down, Move::down, Move::left}},
+                      KeysCase{"turn", " ", {Move::turn}},
+                      KeysCase{"turnTwice", "  ", {Move::turn, Move::turn}},
+                      KeysCase{"turnAllTheWayRound", "    a",
+                               {Move::turn, Move::turn, Move::turn, Move::turn, Move::left}},
+                      KeysCase{"turnThenMove", " d s", {Move::turn, Move::right, Move::turn,
+                                                        Move::down}},
+                      // Past the wall the moves are blocked, and draw nothing.
+                      KeysCase{"leftIntoTheWall", repeated("a", 6) + "d",
+                               {Move::left, Move::left, Move::left, Move::left, Move::left,
+                                Move::left, Move::right}},
+                      KeysCase{"rightIntoTheWall", repeated("d", 7) + "a",
+                               {Move::right, Move::right, Move::right, Move::right, Move::right,
+                                Move::right, Move::right, Move::left}},
+                      // Turning against the wall is refused when the turned
+                      // piece would not fit, and then draws nothing.
+                      KeysCase{"turnAtTheLeftWall", repeated("a", 6) + " d",
+                               {Move::left, Move::left, Move::left, Move::left, Move::left,
+                                Move::left, Move::turn, Move::right}},
+                      KeysCase{"turnAtTheRightWall", repeated("d", 7) + " a",
+                               {Move::right, Move::right, Move::right, Move::right, Move::right,
+                                Move::right, Move::right, Move::turn, Move::left}}),
+    [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+
+struct IgnoredKey {
+    const char* name;
+    std::string keys;
+};
+
+void PrintTo(const IgnoredKey& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramOtherKeys : public ProgramInATerminal, public ::testing::WithParamInterface<IgnoredKey> {};
+
+TEST_P(ProgramOtherKeys, DoNothingAndDrawNothing)
+{
+    // After the ignored keys, a move right and a move left: the boards up to
+    // them may show gravity steps and nothing else.
+    ASSERT_TRUE(piece.press(GetParam().keys + "da", {Move::right, Move::left}))
+        << "the piece was shape " << piece.shape();
+    // Ten moves down would look like ten gravity steps, but gravity needs ten
+    // seconds for those, and a burst of keys is handled at once.
+    EXPECT_LT(piece.gravityInLastPress(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, ProgramOtherKeys,
+    ::testing::Values(IgnoredKey{"capitalA", "A"}, IgnoredKey{"capitalD", "D"},
+                      IgnoredKey{"capitalSTenTimes", repeated("S", 10)},
+                      IgnoredKey{"arrowLeft", "\x1b[D"}, IgnoredKey{"arrowRight", "\x1b[C"},
+                      IgnoredKey{"arrowDownTenTimes", repeated("\x1b[B", 10)},
+                      IgnoredKey{"enter", "\r"},
+                      // With flow control on, Ctrl-S would stop the screen and
+                      // the moves after it would never be drawn.
+                      IgnoredKey{"ctrlS", "\x13"}, IgnoredKey{"ctrlQ", "\x11"}),
+    [](const ::testing::TestParamInfo<IgnoredKey>& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramInATerminal, GravityMovesThePieceDownWithNoKeyPressed)
+{
+    // Gravity comes about once a second; the deadlines only keep a game whose
+    // gravity never comes from hanging the suite, with room for a busy machine.
+    ASSERT_TRUE(piece.waitForGravity(1, within(5s))) << "the first row, with no key pressed";
+    EXPECT_TRUE(piece.waitForGravity(2, within(10s))) << "the next two rows";
+}
+
+TEST_F(ProgramInATerminal, PushingDownOnTheFloorDoesNotLockThePiece)
+{
+    // Keys take the piece to one row above the floor, and gravity the last
+    // row; right after that gravity step, a second before the next one, the
+    // piece rests on the floor.
+    const int rows = piece.rowsAboveTheFloor();
+    ASSERT_TRUE(piece.press(repeated("s", rows - 1), std::vector<Move>(rows - 1, Move::down)));
+    ASSERT_TRUE(piece.waitForGravity(piece.rowsAboveTheFloor(), within(wholeGame)));
+    // Blocked below, 's' does nothing: the piece is still the one moving left.
+    EXPECT_TRUE(piece.press("sssa", {Move::down, Move::down, Move::down, Move::left}))
+        << "the piece was shape " << piece.shape();
+}
+
+TEST(ProgramWithAnswersFromAFile, KeysStillComeFromTheTerminal)
+{
+    // As "giravo < answers.txt": the menu choice comes from the pipe, the keys
+    // from the terminal.
+    TerminalSession game("1\n");
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.waitForDeal()) << visible(game.screen());
+    EXPECT_TRUE(piece.press("a", {Move::left}));
+    EXPECT_TRUE(piece.press(" d", {Move::turn, Move::right}));
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+// The real giravo binary interrupted, killed and stopped, as a player or a
+// shell does it: it dies of the signal, or stops and goes on, and the
+// terminal comes back as it was, never left holding a redraw back.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "support/program_screens.h"
+#include "support/terminal_session.h"
+
+namespace {
+
+using namespace giravo_test;
+using namespace std::chrono_literals;
+
+// ---- Interrupted and killed during play in a terminal ------------------------------------------------
+
+struct Interruption {
+    const char* name;
+    std::string typed;  // a key that makes the terminal send a signal, or nothing
+    int sent;           // a signal sent to the program, or 0
+    int signal;         // the signal the program must die of
+};
+
+void PrintTo(const Interruption& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramInterrupted : public ProgramInATerminal, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(ProgramInterrupted, DiesOfTheSignalAndLeavesTheTerminalAsItWas)
+{
+    const Interruption& interruption = GetParam();
+    ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
+    if (!interruption.typed.empty()) {
+        game.type(interruption.typed);
+    }
+    if (interruption.sent != 0) {
+        game.signal(interruption.sent);
+    }
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(interruption.signal));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramInterrupted,
+    ::testing::Values(Interruption{"ctrlC", "\x03", 0, SIGINT},
+                      Interruption{"ctrlBackslash", "\x1c", 0, SIGQUIT},
+                      Interruption{"terminate", "", SIGTERM, SIGTERM},
+                      Interruption{"hangUp", "", SIGHUP, SIGHUP},
+                      Interruption{"brokenPipe", "", SIGPIPE, SIGPIPE}),
+    [](const ::testing::TestParamInfo<Interruption>& info) {
+        return std::string(info.param.name);
+    });
+
+// Killed while a board is being drawn: the terminal must not be left holding
+// the redraw back, or it would show nothing more, not even the shell's prompt,
+// and no half board may reach it. The terminal holds back the program's
+// output, so the program is caught writing the board of its key; it is
+// killed there.
+TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
+{
+    game.holdOutput();
+    game.type("a");
+    const Activity drawing =
+        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+    game.signal(SIGTERM);
+    game.releaseOutput();
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    const std::string screen = game.screen();
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+}
+
+// ---- Killed with no terminal -------------------------------------------------------------------------
+
+// With no terminal to read keys from, standard output may still be one (or
+// a pipe to one). A game killed must not leave it holding a redraw back, nor
+// show half a board: a redraw goes out whole when it ends, or not at all. The
+// game runs for only a moment, so it is killed as soon as it has drawn, in
+// several runs; where in the game the kill lands is the machine's business,
+// and the pseudo-terminal tests catch a kill inside a redraw for certain.
+TEST(ProgramWithoutTerminalKilled, AsSoonAsItHasDrawnLeavesNothingHeldBackAndNoBoardHalfDrawn)
+{
+    for (int run = 0; run < 5; ++run) {
+        DetachedRun game(StandardInput::keptOpen("1\n"));
+        ASSERT_TRUE(game.waitForOutput(redrawStarts, within(promptly)));
+        game.signal(SIGTERM);
+        EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+        const std::string output = game.standardOutput();
+        EXPECT_FALSE(leftHeld(output)) << visible(output.substr(output.size() - 400));
+        EXPECT_TRUE(everyScreenWhole(framesOf(output)));
+    }
+}
+
+// ---- Stopped with Ctrl-Z, as a job of a shell -------------------------------------------------------
+
+bool inKeyMode(const TerminalSettings& settings)
+{
+    return !settings.hasLocal(ICANON) && !settings.hasLocal(ECHO);
+}
+
+// The game as a job of a shell, stopped with Ctrl-Z during play. The shell
+// then reads lines from the terminal again, so it must find the terminal's
+// settings as they were before the game; the shell here leaves them as it
+// finds them, as some do.
+class ProgramSuspended : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(piece.chooseToPlay());
+        playSettings = game.settings();
+        ASSERT_TRUE(inKeyMode(playSettings)) << playSettings;
+
+        // Ctrl-Z also throws away output that the terminal has not passed on
+        // yet; it is typed while the game waits for its next gravity step,
+        // with the board it drew last already read.
+        const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+        ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+        game.type("\x1a");
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        EXPECT_EQ(game.settings(), game.originalSettings());
+    }
+
+    // After fg: key mode again, just as before the stop, and play goes on
+    // with the same piece. The boards that follow are whole and show it where
+    // it stood or a row lower, and a key moves it.
+    void playsOnInTheForeground(std::string_view key, Move move)
+    {
+        ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly)))
+            << "the terminal kept " << game.settings();
+        EXPECT_EQ(game.settings(), playSettings);
+        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+        EXPECT_TRUE(piece.press(key, {move})) << "the piece was shape " << piece.shape();
+    }
+
+    void terminate()
+    {
+        game.signal(SIGTERM);
+        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+        EXPECT_EQ(game.settings(), game.originalSettings());
+    }
+
+    JobControlSession game;
+    FirstPiece piece{game};
+    TerminalSettings playSettings;
+};
+
+TEST_F(ProgramSuspended, HandsTheTerminalBackAndTakesKeyModeAgainOnFg)
+{
+    // Stopped for longer than the wait for a gravity step: on fg that wait
+    // starts again, and the next step comes about a second after the resume,
+    // not at once. The time is taken before fg is sent and the game resumes
+    // later, so a board within half a second of it is a fault however slow
+    // the machine.
+    std::this_thread::sleep_for(1200ms);
+    const std::size_t screensBeforeFg = game.frames().size();
+    piece.resuming();
+    const auto fgSent = Clock::now();
+    game.foreground();
+    // When a new screen was first seen; it had arrived by then.
+    std::optional<Clock::duration> drawnAfter;
+    game.waitUntil(
+        [&](std::string_view screen) {
+            if (!drawnAfter && framesOf(screen).size() > screensBeforeFg) {
+                drawnAfter = Clock::now() - fgSent;
+            }
+            return drawnAfter.has_value();
+        },
+        fgSent + 500ms);
+    if (drawnAfter) {
+        EXPECT_GE(*drawnAfter, 500ms)
+            << "a board began "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*drawnAfter).count()
+            << " ms after fg was sent";
+    }
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("a", Move::left));
+    terminate();
+}
+
+TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg)
+{
+    // With TOSTOP set, drawing from the background would stop the game.
+    ASSERT_FALSE(game.originalSettings().hasLocal(TOSTOP)) << game.originalSettings();
+    piece.resuming();
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    // Once two gravity steps are drawn, whatever the game did to the terminal
+    // on being continued is there to see. Had it tried to change the settings
+    // from the background, SIGTTOU would have stopped it, and it would not
+    // have drawn them.
+    ASSERT_TRUE(piece.waitForGravity(2, within(promptly)))
+        << "the shell saw: " << game.waitForEvent(Clock::now());
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    // The game is running, so waitpid() has nothing to report of this
+    // SIGCONT: the settings tell when it has arrived.
+    piece.resuming();
+    game.foreground();
+    ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("d", Move::right));
+    terminate();
+}
+
+// Ctrl-Z while a board is being drawn: the shell's prompt must show while the
+// game is stopped, so the terminal must not be left holding the redraw back;
+// and after fg the board goes out whole. The terminal holds back the
+// program's output, so the program is caught writing the board of its key
+// when Ctrl-Z comes.
+TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheBoardWholeOnFg)
+{
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    // Ctrl-Z also throws away output that the terminal has not passed on yet;
+    // the board drawn last is read before the terminal holds the next one.
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    game.holdOutput();
+    game.type("d");
+    const Activity drawing =
+        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+    game.type("\x1a");
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    game.releaseOutput();
+    std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
+    const std::string screen = game.screen();
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_FALSE(leftHeld(game.screen()));
+}
+
+} // namespace

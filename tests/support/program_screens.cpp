@@ -1,0 +1,474 @@
+// What the real program shows a player, and how the program tests follow it.
+#include "support/program_screens.h"
+
+#include <iomanip>
+#include <sstream>
+
+namespace giravo_test {
+
+::testing::AssertionResult oneWritePerRedraw(const Written& before, const Written& after,
+                                             std::size_t lastBytes)
+{
+    const long long calls = after.calls - before.calls;
+    const long long bytes = after.bytes - before.bytes;
+    const auto board = static_cast<long long>(boardBytes);
+    const long long rest = bytes - static_cast<long long>(lastBytes);
+    if (calls < 1 || rest < 0 || rest % board != 0 || calls != rest / board + 1) {
+        return ::testing::AssertionFailure()
+               << calls << " writes of " << bytes << " bytes in all, where each redraw of "
+               << boardBytes << " bytes, and the last of " << lastBytes << ", takes one";
+    }
+    return ::testing::AssertionSuccess() << calls << " writes, one per redraw";
+}
+
+std::string repeated(std::string_view text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+std::string visible(std::string_view text)
+{
+    std::ostringstream out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n' || (byte >= 0x20 && byte < 0x7f)) {
+            out << c;
+        } else {
+            out << "\\x" << std::hex << std::setw(2) << std::setfill('0') << unsigned{byte}
+                << std::dec;
+        }
+    }
+    return out.str();
+}
+
+// ---- The pieces ---------------------------------------------------------------------------
+
+namespace {
+
+// "0100/0100/0100/0100": the four rows of a 4 x 4 box, top row first.
+Box boxOf(std::string_view rows)
+{
+    Box box{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            box[i][j] = rows[i * 5 + j] == '1' ? 1 : 0;
+        }
+    }
+    return box;
+}
+
+const std::array<Box, 7> shapes = {
+    boxOf("0100/0100/0100/0100"),  // bar
+    boxOf("0000/0110/0100/0100"),  // J
+    boxOf("0010/0110/0100/0000"),  // Z
+    boxOf("0100/0110/0010/0000"),  // S
+    boxOf("0000/0100/1110/0000"),  // T
+    boxOf("0000/0110/0110/0000"),  // square
+    boxOf("0000/0110/0010/0010"),  // L
+};
+
+std::set<Cell> together(std::set<Cell> a, const std::set<Cell>& b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+std::vector<Cell> Piece::cellsInOrder() const
+{
+    std::vector<Cell> cells;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            if (box[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] != 0) {
+                cells.emplace_back(row + i, column + j);
+            }
+        }
+    }
+    return cells;
+}
+
+std::set<Cell> Piece::cells() const
+{
+    const std::vector<Cell> inOrder = cellsInOrder();
+    return {inOrder.begin(), inOrder.end()};
+}
+
+Piece dealt(std::size_t shape)
+{
+    return {shapes[shape], 4, 0};
+}
+
+Piece moved(const Piece& piece, Move move)
+{
+    Piece result = piece;
+    switch (move) {
+    case Move::left:
+        --result.column;
+        break;
+    case Move::right:
+        ++result.column;
+        break;
+    case Move::down:
+        ++result.row;
+        break;
+    case Move::turn:
+        for (std::size_t i = 0; i < 4; ++i) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                result.box[i][j] = piece.box[3 - j][i];
+            }
+        }
+        break;
+    }
+    return result;
+}
+
+bool fits(const Piece& piece, const std::set<Cell>& pile)
+{
+    for (const Cell& cell : piece.cells()) {
+        if (cell.first < 0 || cell.first > 19 || cell.second < 1 || cell.second > 10 ||
+            pile.count(cell) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::size_t> dealtShapeIn(const std::set<Cell>& blocks, const std::set<Cell>& pile)
+{
+    for (std::size_t shape = 0; shape < shapes.size(); ++shape) {
+        const Piece piece = dealt(shape);
+        if (fits(piece, pile) && blocks == together(pile, piece.cells())) {
+            return shape;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The board of a top-out: a new piece that overlaps the pile is drawn cell by
+// cell in reading order up to the first overlapping cell, and no further.
+bool showsTopOut(const std::set<Cell>& blocks, const std::set<Cell>& pile)
+{
+    for (std::size_t shape = 0; shape < shapes.size(); ++shape) {
+        std::set<Cell> drawn = pile;
+        bool overlapped = false;
+        for (const Cell& cell : dealt(shape).cellsInOrder()) {
+            overlapped = pile.count(cell) != 0;
+            drawn.insert(cell);
+            if (overlapped) {
+                break;
+            }
+        }
+        if (overlapped && blocks == drawn) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- Whole games ------------------------------------------------------------------------------
+
+::testing::AssertionResult playedByGravityAlone(const std::vector<Board>& boards)
+{
+    if (boards.empty()) {
+        return ::testing::AssertionFailure() << "no board was drawn";
+    }
+    std::set<Cell> pile;
+    const std::optional<std::size_t> first = dealtShapeIn(boards.front().blocks(), pile);
+    if (!first) {
+        return ::testing::AssertionFailure()
+               << "the first board does not show one piece dealt at the top:\n"
+               << boards.front().picture();
+    }
+    Piece piece = dealt(*first);
+    for (std::size_t k = 1; k < boards.size(); ++k) {
+        const std::set<Cell> blocks = boards[k].blocks();
+        const bool last = k + 1 == boards.size();
+        const Piece fallen = moved(piece, Move::down);
+        if (fits(fallen, pile)) {
+            if (blocks != together(pile, fallen.cells())) {
+                return ::testing::AssertionFailure()
+                       << "board " << k << " should show the piece one row lower:\n"
+                       << boards[k].picture();
+            }
+            if (last) {
+                return ::testing::AssertionFailure()
+                       << "the game ended on board " << k << " while its piece could still fall";
+            }
+            piece = fallen;
+            continue;
+        }
+        pile = together(pile, piece.cells());
+        if (last) {
+            if (!showsTopOut(blocks, pile)) {
+                return ::testing::AssertionFailure()
+                       << "the last board should show a new piece overlapping the pile:\n"
+                       << boards[k].picture();
+            }
+            return ::testing::AssertionSuccess();
+        }
+        const std::optional<std::size_t> next = dealtShapeIn(blocks, pile);
+        if (!next) {
+            return ::testing::AssertionFailure()
+                   << "board " << k
+                   << " should show the landed piece locked and a new one dealt at the top:\n"
+                   << boards[k].picture();
+        }
+        piece = dealt(*next);
+    }
+    return ::testing::AssertionFailure() << "the game ended on its first board";
+}
+
+::testing::AssertionResult boardsOf(const std::vector<std::string>& frames,
+                                    std::vector<Board>& boards)
+{
+    if (frames.size() < 3) {
+        return ::testing::AssertionFailure() << "only " << frames.size() << " screens were drawn";
+    }
+    for (std::size_t k = 1; k + 1 < frames.size(); ++k) {
+        const std::optional<Board> board = boardIn(frames[k]);
+        if (!board || !board->walledAndFloored()) {
+            return ::testing::AssertionFailure()
+                   << "screen " << k << " is not a walled board with the help line:\n"
+                   << visible(frames[k]);
+        }
+        boards.push_back(*board);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult everyScreenWhole(const std::vector<std::string>& frames)
+{
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+        const std::optional<Board> board = boardIn(frames[k]);
+        const bool last = k + 1 == frames.size();
+        if (!(board && board->walledAndFloored()) && !(last && frames[k] == gameOverScreen)) {
+            return ::testing::AssertionFailure()
+                   << "screen " << k << " is not whole:\n" << visible(frames[k]);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- Following the first piece in a terminal -----------------------------------------------
+
+::testing::AssertionResult FirstPiece::chooseToPlay()
+{
+    if (!game_.waitForText("Choose >> ", within(promptly))) {
+        return ::testing::AssertionFailure() << "no menu prompt; the terminal shows:\n"
+                                             << visible(game_.screen());
+    }
+    game_.type("1\n");
+    return waitForDeal();
+}
+
+::testing::AssertionResult FirstPiece::waitForDeal()
+{
+    // The title is screen 0; the first board is the next one.
+    game_.waitUntil(
+        [](std::string_view screen) {
+            const std::vector<std::string> frames = framesOf(screen);
+            return frames.size() > 2 || (frames.size() == 2 && boardIn(frames[1]));
+        },
+        within(promptly));
+    const std::vector<std::string> frames = game_.frames();
+    if (frames.size() < 2) {
+        return ::testing::AssertionFailure() << "no board was drawn; the terminal shows:\n"
+                                             << visible(game_.screen());
+    }
+    const std::optional<Board> board = boardIn(frames[1]);
+    if (!board || !board->walledAndFloored()) {
+        return ::testing::AssertionFailure() << "the first screen of play is not a walled board:\n"
+                                             << visible(frames[1]);
+    }
+    const std::optional<std::size_t> shape = dealtShapeIn(board->blocks(), {});
+    if (!shape) {
+        return ::testing::AssertionFailure() << "the first board does not show a piece dealt "
+                                                "at the top in column 4:\n"
+                                             << board->picture();
+    }
+    shape_ = *shape;
+    start_ = dealt(*shape);
+    seen_ = {0, 0, start_, {}};
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult FirstPiece::press(std::string_view keys,
+                                             const std::vector<Move>& effects)
+{
+    expected_.insert(expected_.end(), effects.begin(), effects.end());
+    const int gravityBefore = seen_.gravitySteps;
+    game_.type(keys);
+    game_.waitUntil(
+        [&](std::string_view screen) {
+            seen_ = account(screen);
+            return !seen_.fault.empty() || seen_.effectsSeen == expected_.size();
+        },
+        within(promptly));
+    gravityInLastPress_ = seen_.gravitySteps - gravityBefore;
+    if (!seen_.fault.empty()) {
+        return ::testing::AssertionFailure()
+               << "after typing \"" << visible(keys) << "\": " << seen_.fault;
+    }
+    if (seen_.effectsSeen < expected_.size()) {
+        return ::testing::AssertionFailure()
+               << "after typing \"" << visible(keys) << "\" the boards show only "
+               << seen_.effectsSeen << " of the " << expected_.size()
+               << " moves expected so far; the terminal shows:\n"
+               << visible(game_.screen());
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult FirstPiece::waitForGravity(int steps, Deadline deadline)
+{
+    const int wanted = seen_.gravitySteps + steps;
+    game_.waitUntil(
+        [&](std::string_view screen) {
+            seen_ = account(screen);
+            return !seen_.fault.empty() || seen_.gravitySteps >= wanted;
+        },
+        deadline);
+    if (!seen_.fault.empty()) {
+        return ::testing::AssertionFailure() << seen_.fault;
+    }
+    if (seen_.gravitySteps < wanted) {
+        return ::testing::AssertionFailure()
+               << "by the deadline gravity had moved the piece " << seen_.gravitySteps
+               << " rows in all, not " << wanted;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+int FirstPiece::rowsAboveTheFloor() const
+{
+    int rows = 0;
+    Piece lower = moved(seen_.piece, Move::down);
+    while (fits(lower, {})) {
+        ++rows;
+        lower = moved(lower, Move::down);
+    }
+    return rows;
+}
+
+FirstPiece::Account FirstPiece::account(std::string_view screen) const
+{
+    const std::vector<std::string> frames = framesOf(screen);
+    Account result{0, 0, start_, {}};
+    const auto skipBlockedKeys = [&] {
+        while (result.effectsSeen < expected_.size() &&
+               !fits(moved(result.piece, expected_[result.effectsSeen]), {})) {
+            ++result.effectsSeen;
+        }
+    };
+    skipBlockedKeys();
+    std::size_t nextResume = 0;
+    bool redrawAllowed = false;
+    // The first board is looked at again too: the title is screen 0, and
+    // nothing may have been added to the first board since it was seen.
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+        while (nextResume < resumes_.size() && resumes_[nextResume] <= k) {
+            redrawAllowed = true;
+            ++nextResume;
+        }
+        const std::optional<Board> board = boardIn(frames[k]);
+        if (!board) {
+            if (k + 1 < frames.size()) {
+                result.fault = "screen " + std::to_string(k) + " is not a board:\n" +
+                               visible(frames[k]);
+            }
+            break;  // the last screen may still be on its way
+        }
+        const std::set<Cell> blocks = board->blocks();
+        if (!board->walledAndFloored()) {
+            result.fault = "board " + std::to_string(k) + " has broken walls:\n" +
+                           board->picture();
+            break;
+        }
+        if (k == 1) {
+            if (blocks != start_.cells()) {
+                result.fault = "the first board has changed:\n" + board->picture();
+                break;
+            }
+            continue;
+        }
+        if (result.effectsSeen < expected_.size()) {
+            const Piece next = moved(result.piece, expected_[result.effectsSeen]);
+            if (blocks == next.cells()) {
+                result.piece = next;
+                ++result.effectsSeen;
+                skipBlockedKeys();
+                redrawAllowed = false;
+                continue;
+            }
+        }
+        const Piece fallen = moved(result.piece, Move::down);
+        if (fits(fallen, {}) && blocks == fallen.cells()) {
+            result.piece = fallen;
+            ++result.gravitySteps;
+            skipBlockedKeys();
+            redrawAllowed = false;
+            continue;
+        }
+        if (redrawAllowed && blocks == result.piece.cells()) {
+            continue;
+        }
+        result.fault = "board " + std::to_string(k) +
+                       " is neither the next expected move nor a gravity step:\n" +
+                       board->picture();
+        break;
+    }
+    return result;
+}
+
+void playToTheTopOut(TerminalSession& game)
+{
+    const std::string burst(20, 's');  // more than any piece can fall
+    const Deadline gameOver = within(wholeGame);
+    int heldSteps = 0;
+    for (;;) {
+        // Waiting in poll: every key read, nothing to do until the next gravity step.
+        Activity now = game.waitForActivity({Activity::Kind::waiting, Activity::Kind::reading},
+                                            gameOver);
+        if (now.kind != Activity::Kind::waiting) {
+            break;
+        }
+        game.holdOutput();
+        now = game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, gameOver);
+        if (now.writingStandardOutput()) {
+            ++heldSteps;
+            game.type(burst);
+            ASSERT_TRUE(game.waitForUnreadInput(burst.size(), within(promptly)));
+        }
+        game.releaseOutput();
+        if (!now.writingStandardOutput()) {
+            break;
+        }
+    }
+    EXPECT_GT(heldSteps, 0);
+}
+
+void PrintTo(const MenuCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+void PrintTo(const GameEnd& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+void PrintTo(const MenuInTerminal& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+} // namespace giravo_test

@@ -1,0 +1,249 @@
+// What the real program shows a player, as the program tests check it: the
+// screens it draws byte for byte, the pieces on its boards, and a watcher
+// that follows the first piece of a game in a terminal. The tests of the
+// program, in their files by behaviour, all build on these.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/terminal_session.h"
+
+namespace giravo_test {
+
+// Deadlines only stop a test from hanging: they are far beyond what a healthy
+// program needs, even on a slow, busy machine.
+// For anything the program does at once:
+inline constexpr auto promptly = std::chrono::seconds(20);
+// For a game from the first piece to the top-out:
+inline constexpr auto wholeGame = std::chrono::seconds(90);
+// With no terminal nothing paces the game: it is over in well under a second.
+// Paced at a row a second, it would take a minute or more.
+inline constexpr auto unpacedGame = std::chrono::seconds(30);
+
+// ---- What the player sees ---------------------------------------------------------------
+
+inline const std::string frameLine =
+    "#==============================================================================#\n";
+
+inline const std::string titleScreen = std::string(clearSequence) + frameLine +
+                                       " #####    ###   ######     #    #     # #######\n"
+                                       "#     #    #    #     #   # #   #     # #     #\n"
+                                       "#          #    #     #  #   #  #     # #     #\n"
+                                       "#  ####    #    ######  #     # #     # #     #\n"
+                                       "#     #    #    #   #   #######  #   #  #     #\n"
+                                       "#     #    #    #    #  #     #   # #   #     #\n"
+                                       " #####    ###   #     # #     #    #    #######\n"
+                                       "\n\n\n\n"
+                                       "\t<Meniu>\n"
+                                       "\t1: Incepe\n\t2: Iesi\n\n" +
+                                       frameLine + "Choose >> ";
+
+// The whole last screen of a game, as one frame.
+inline const std::string gameOverScreen =
+    " #####     #    #     # ####### ####### #     # ####### ######\n"
+    "#     #   # #   ##   ## #       #     # #     # #       #     #\n"
+    "#        #   #  # # # # #       #     # #     # #       #     #\n"
+    "#  #### #     # #  #  # #####   #     # #     # #####   ######\n"
+    "#     # ####### #     # #       #     #  #   #  #       #   #\n"
+    "#     # #     # #     # #       #     #   # #   #       #    #\n"
+    " #####  #     # #     # ####### #######    #    ####### #     #\n"
+    "\n\nPress any key and enter\n";
+
+inline const std::string invalidChoice = "Choose 1~2\n";
+
+// What the redraw of one board writes: its marks, the clear, the 21 rows and
+// the help line. When the game ends, the last one writes the clear and the
+// game-over screen too.
+inline constexpr std::size_t boardBytes = redrawStarts.size() + clearSequence.size() +
+                                          boardRows * (boardColumns + 1) + helpLine.size() +
+                                          redrawEnds.size();
+inline const std::size_t lastBoardBytes = boardBytes + clearSequence.size() + gameOverScreen.size();
+
+// Whether every write between two counts carried exactly one redraw: as many
+// writes as redraws, the last one `lastBytes` long and every other one a
+// board. Counted from the end of the first redraw on: a sanitizer may write
+// for itself while the first one is drawn.
+::testing::AssertionResult oneWritePerRedraw(const Written& before, const Written& after,
+                                             std::size_t lastBytes);
+
+std::string repeated(std::string_view text, int times);
+
+// Control bytes made readable in failure messages.
+std::string visible(std::string_view text);
+
+// ---- The pieces ---------------------------------------------------------------------------
+
+using Box = std::array<std::array<int, 4>, 4>;
+
+struct Piece {
+    Box box;
+    int column;  // of the box's left edge
+    int row;     // of the box's top edge
+
+    std::vector<Cell> cellsInOrder() const;  // row by row, left to right
+    std::set<Cell> cells() const;
+};
+
+// Every piece is dealt with its box at the top of the well, in column 4.
+Piece dealt(std::size_t shape);
+
+enum class Move { left, right, down, turn };
+
+// The whole box turns clockwise: its top row becomes its right-hand column.
+Piece moved(const Piece& piece, Move move);
+
+// Inside the well (rows 0..19, columns 1..10) and clear of the pile.
+bool fits(const Piece& piece, const std::set<Cell>& pile);
+
+// The shape of the piece just dealt onto `pile`, when `blocks` is exactly the
+// pile plus one shape at the dealing place.
+std::optional<std::size_t> dealtShapeIn(const std::set<Cell>& blocks, const std::set<Cell>& pile);
+
+// ---- Whole games ------------------------------------------------------------------------------
+
+// Replays a game in which no key was pressed. Each board after the first must
+// be the one before with the piece a row lower while it can fall; once it
+// cannot, the next board has it locked where it stood and a new piece dealt at
+// the top; and the last board is the one whose new piece overlapped the pile.
+// Nothing is ever cleared: the pile only grows.
+::testing::AssertionResult playedByGravityAlone(const std::vector<Board>& boards);
+
+// The boards among the screens of a game: everything after the title screen
+// and before the game-over screen must be one.
+::testing::AssertionResult boardsOf(const std::vector<std::string>& frames,
+                                    std::vector<Board>& boards);
+
+// Every screen of a game is whole: the boards, and the game-over screen
+// that takes the place of the last one at once.
+::testing::AssertionResult everyScreenWhole(const std::vector<std::string>& frames);
+
+// ---- Following the first piece in a terminal -----------------------------------------------
+
+// Watches the boards drawn while the first piece of a game falls. Every board
+// after the first must show either the effect of the next key the test expects
+// or a gravity step (the piece one row lower): a board that is neither, a key
+// that draws nothing it should, or one that draws when it should not, shows up
+// as a board that cannot be accounted for. A move that would not fit in the
+// empty well is blocked, and a blocked key draws nothing. Only after the
+// program has been stopped and continued may a board show the piece just
+// where it was: the whole board drawn again.
+class FirstPiece {
+public:
+    explicit FirstPiece(PseudoTerminal& game) : game_(game) {}
+
+    // Answers the menu with "1" typed at the terminal, as a player does, and
+    // waits for the first board.
+    ::testing::AssertionResult chooseToPlay();
+
+    // Waits for the first board, which must show an empty well and a piece
+    // dealt at the top.
+    ::testing::AssertionResult waitForDeal();
+
+    // Types `keys` and waits until the boards show `effects`, in order, each
+    // on a board of its own, with nothing but gravity steps between them.
+    ::testing::AssertionResult press(std::string_view keys, const std::vector<Move>& effects);
+
+    // Waits until gravity has moved the piece `steps` more rows.
+    ::testing::AssertionResult waitForGravity(int steps, Deadline deadline);
+
+    // How many rows the piece can still fall in the empty well.
+    int rowsAboveTheFloor() const;
+
+    // To be called just before the program is continued after a stop: from
+    // here until the piece next moves, boards may show it where it was.
+    void resuming() { resumes_.push_back(game_.frames().size()); }
+
+    std::size_t shape() const { return shape_; }
+    // Gravity steps seen while the last press() waited.
+    int gravityInLastPress() const { return gravityInLastPress_; }
+
+private:
+    struct Account {
+        std::size_t effectsSeen;
+        int gravitySteps;
+        Piece piece;
+        std::string fault;
+    };
+
+    Account account(std::string_view screen) const;
+
+    PseudoTerminal& game_;
+    std::size_t shape_ = 0;
+    Piece start_{};
+    std::vector<Move> expected_;
+    std::vector<std::size_t> resumes_;  // the first screen that may follow each resume
+    Account seen_{0, 0, {}, {}};
+    int gravityInLastPress_ = 0;
+};
+
+// ---- Play in a terminal --------------------------------------------------------------------------
+
+class ProgramInATerminal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(piece.chooseToPlay());
+    }
+
+    TerminalSession game;
+    FirstPiece piece{game};
+};
+
+// Plays a game in a terminal on to the top-out. Each piece is pushed down
+// with a burst of 's' keys and left for gravity to lock. The bursts are typed
+// while the terminal holds back the program's output, so the program is stuck
+// drawing the board of a gravity step and cannot read them yet; at the top-out
+// that is the final board, and the keys are still unread when the game-over
+// screen comes. Returns once play is over: the program asks for the answer,
+// or has ended.
+void playToTheTopOut(TerminalSession& game);
+
+// ---- The menu's tables ---------------------------------------------------------------------
+//
+// Their tests are in program_menu_test.cpp; the cases of hostile input are
+// added to them in program_typed_input_test.cpp.
+
+struct MenuCase {
+    const char* name;
+    StandardInput input;
+    Ending ending;
+    std::string error;
+    bool plays;
+};
+
+// Cases print as their names, in test lists and failure messages.
+void PrintTo(const MenuCase& c, std::ostream* out);
+
+class ProgramMenu : public ::testing::TestWithParam<MenuCase> {};
+
+struct GameEnd {
+    const char* name;
+    StandardInput input;
+    bool waitsForAnswer;  // nothing on standard input answers the prompt before its end
+};
+
+void PrintTo(const GameEnd& c, std::ostream* out);
+
+class ProgramWithoutTerminal : public ::testing::TestWithParam<GameEnd> {};
+
+struct MenuInTerminal {
+    const char* name;
+    std::string typed;
+    Ending ending;
+    std::string shown;  // what follows the title
+};
+
+void PrintTo(const MenuInTerminal& c, std::ostream* out);
+
+class ProgramLeavingAtTheMenu : public ::testing::TestWithParam<MenuInTerminal> {};
+
+} // namespace giravo_test
