@@ -74,4 +74,18 @@ TEST_F(ProgramWithOutputToAPipe, DiesOfSigpipeWhenThePipeClosesAndLeavesTheTermi
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
+// A signal that comes once the reader has gone ends the game by itself, not by
+// SIGPIPE from the end mark written on the way out: the shell must see the
+// true cause. It comes while the game waits for gravity, so no board has been
+// written to the closed pipe yet.
+TEST_F(ProgramWithOutputToAPipe, DiesOfTheSignalSentAfterThePipeClosed)
+{
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    game.closePipedOutput();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 } // namespace

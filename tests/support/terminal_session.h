@@ -371,6 +371,7 @@ public:
         return process_.waitForActivity(kinds, deadline);
     }
     void signal(int signalNumber) { process_.signal(signalNumber); }
+    pid_t pid() const { return process_.pid(); }
     Written written() const { return process_.written(); }
     Ending waitForEnd(Deadline deadline);
 
@@ -425,6 +426,7 @@ public:
     void background() { command('b'); }
 
     // The program's own, not the shell's.
+    pid_t pid() const { return job_; }
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
     void signal(int signalNumber);
 
