@@ -121,10 +121,9 @@ installed=yes
 # The installed program is hardened: position-independent, with stack
 # canaries, and a relocation table that is read-only once everything has been
 # bound at start-up. Fortify and control-flow integrity are shown but not
-# required: no call is left for a checked variant to guard (read() and poll()
-# take sizes known when they are compiled, memmove() copies rows of the boards
-# on the heap, whose size the compiler cannot know), and the C library's own
-# start-up files carry no control-flow marks on Debian 12.
+# required: the one checked call is the FD_SET that guards select()'s set,
+# and the C library's own start-up files carry no control-flow marks on
+# Debian 12.
 hardening-check --nofortify --nocfprotection /usr/games/giravo >"$work/hardening" 2>&1 ||
     fail "package: hardening-check failed"
 sed 's/^/hardening-check: /' "$work/hardening"
