@@ -179,7 +179,13 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
     std::vector<Board> boards;
     EXPECT_TRUE(boardsOf(frames, boards));
     // One write for each board; the last one carries the game-over screen too.
-    EXPECT_TRUE(oneWritePerRedraw(afterTheFirstBoard, atTheEnd, lastBoardBytes));
+    EXPECT_TRUE(oneWritePerRedraw(afterTheFirstBoard, atTheEnd, boardBytesToTheTerminal,
+                                  lastBoardBytesToTheTerminal));
+    // Whoever writes the "\r" of each line end, the terminal receives the
+    // bytes it always has: each "\n" after one "\r", and no other "\r".
+    EXPECT_EQ(game.screen().find('\r'), std::string::npos);
+    EXPECT_TRUE(game.received() == withCarriageReturns(game.screen()))
+        << "the terminal received line ends other than \"\\r\\n\"";
 }
 
 } // namespace

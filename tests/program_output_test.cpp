@@ -56,7 +56,7 @@ TEST_F(ProgramWithOutputToAPipe, SendsEachBoardInOneWrite)
         << visible(game.pipedOutput());
     ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
               Activity::Kind::waiting);
-    EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytes));
+    EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytes, boardBytes));
 }
 
 // As "giravo | head": the reader goes away during play, and the next board

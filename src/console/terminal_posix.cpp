@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "console/console.h"
 #include "console/holding.h"
@@ -40,6 +41,9 @@ struct termios keySettings;
 volatile std::sig_atomic_t playing = 0;
 // Set while the terminal holds our settings rather than the shell's.
 volatile std::sig_atomic_t keyModeOn = 0;
+// Set when key mode leaves line ends to us, because standard output is the
+// terminal itself: each redraw then writes "\r\n" where it has "\n".
+bool endingLinesOurselves = false;
 // Set when the process continues after a stop: the pacing starts again.
 volatile std::sig_atomic_t resumed = 0;
 // Each redraw is kept in memory until it is whole and then written at once,
@@ -272,6 +276,65 @@ Look look(PaceClock::duration timeout)
     return Look::none;
 }
 
+// ---- Line ends ---------------------------------------------------------------------------
+
+// Whether standard output is the controlling terminal itself, the very
+// device the keys come from, and not merely some terminal.
+bool outputIsThisTerminal()
+{
+    const pid_t session = tcgetsid(STDOUT_FILENO);
+    return session >= 0 && session == getsid(0);
+}
+
+// Whether `settings` turn each "\n" into "\r\n" and leave a "\r" as it is,
+// so that writing "\r\n" ourselves with ONLCR off gives the same bytes.
+bool turnsLineEndsIntoCrLf(const struct termios& settings)
+{
+    const tcflag_t output = settings.c_oflag;
+    return (output & OPOST) != 0 && (output & ONLCR) != 0 && (output & (OCRNL | ONOCR)) == 0;
+}
+
+// Text with "\r\n" for every "\n"; its capacity stays from one redraw to the next.
+std::string crLfText;
+
+// The held redraw's WriteToScreen: some or all of `bytes`, with "\r\n" for
+// each "\n" while key mode leaves line ends to us. That is looked at on every
+// call: a redraw cut short by a stop goes on after `bg` with the shell's
+// settings, and then the terminal adds the "\r" itself. Says how many of
+// `bytes` went out.
+std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
+{
+    if (!(endingLinesOurselves && keyModeOn != 0)) {
+        return writeToTerminal(bytes, size);
+    }
+    crLfText.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\n') {
+            crLfText.push_back('\r');
+        }
+        crLfText.push_back(bytes[i]);
+    }
+    const std::ptrdiff_t written = writeToTerminal(crLfText.data(), crLfText.size());
+    if (written <= 0) {
+        return written;
+    }
+    // Back from the bytes written to the bytes of the redraw they carry.
+    std::size_t taken = 0;
+    std::size_t sent = 0;
+    while (sent < static_cast<std::size_t>(written)) {
+        sent += bytes[taken] == '\n' ? 2 : 1;
+        ++taken;
+    }
+    if (sent > static_cast<std::size_t>(written)) {
+        // The write stopped between a "\r" and its "\n": the "\n" follows on
+        // its own, so the "\r" is never sent twice.
+        if (writeToTerminal("\n", 1) != 1) {
+            --taken;
+        }
+    }
+    return static_cast<std::ptrdiff_t>(taken);
+}
+
 } // namespace
 
 // ---- The console operations ----------------------------------------------------------
@@ -297,7 +360,7 @@ void endRedraw()
         std::cout << redrawEnds;
         drawn = 1;
         redrawing = 1;
-        sendHeldRedraw(writeToTerminal);
+        sendHeldRedraw(writeRedraw);
         redrawing = 0;
         if (heldAgain != 0) {
             heldAgain = 0;
@@ -346,6 +409,14 @@ void enterKeyMode(unsigned passes)
     keySettings.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S cannot freeze the screen
     // ISIG stays on: Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning. OPOST stays
     // on: a line break still returns to the left margin.
+    endingLinesOurselves = outputIsThisTerminal() && turnsLineEndsIntoCrLf(shellSettings);
+    if (endingLinesOurselves) {
+        // The terminal passes a board on a line at a time while it turns each
+        // "\n" into "\r\n", and a reader that wakes in between (a terminal
+        // window, sshd) shows or sends half a board. Writing "\r\n" ourselves
+        // lets the board through in one piece, as the same bytes.
+        keySettings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    }
     keySettings.c_cc[VMIN] = 1;
     keySettings.c_cc[VTIME] = 0;
 

@@ -7,16 +7,16 @@
 namespace giravo_test {
 
 ::testing::AssertionResult oneWritePerRedraw(const Written& before, const Written& after,
-                                             std::size_t lastBytes)
+                                             std::size_t boardSize, std::size_t lastBytes)
 {
     const long long calls = after.calls - before.calls;
     const long long bytes = after.bytes - before.bytes;
-    const auto board = static_cast<long long>(boardBytes);
+    const auto board = static_cast<long long>(boardSize);
     const long long rest = bytes - static_cast<long long>(lastBytes);
     if (calls < 1 || rest < 0 || rest % board != 0 || calls != rest / board + 1) {
         return ::testing::AssertionFailure()
                << calls << " writes of " << bytes << " bytes in all, where each redraw of "
-               << boardBytes << " bytes, and the last of " << lastBytes << ", takes one";
+               << boardSize << " bytes, and the last of " << lastBytes << ", takes one";
     }
     return ::testing::AssertionSuccess() << calls << " writes, one per redraw";
 }

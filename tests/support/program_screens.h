@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -68,12 +69,21 @@ inline constexpr std::size_t boardBytes = redrawStarts.size() + clearSequence.si
                                           redrawEnds.size();
 inline const std::size_t lastBoardBytes = boardBytes + clearSequence.size() + gameOverScreen.size();
 
+// The same, as the program writes them to its own terminal: while it plays,
+// the terminal leaves line ends to the program, which writes "\r\n" for each
+// "\n" itself.
+inline constexpr std::size_t boardLineEnds = boardRows + 1;
+inline constexpr std::size_t boardBytesToTheTerminal = boardBytes + boardLineEnds;
+inline const std::size_t lastBoardBytesToTheTerminal =
+    lastBoardBytes + boardLineEnds +
+    static_cast<std::size_t>(std::count(gameOverScreen.begin(), gameOverScreen.end(), '\n'));
+
 // Whether every write between two counts carried exactly one redraw: as many
 // writes as redraws, the last one `lastBytes` long and every other one a
-// board. Counted from the end of the first redraw on: a sanitizer may write
+// board of `boardSize` bytes. Counted from the end of the first redraw on: a sanitizer may write
 // for itself while the first one is drawn.
 ::testing::AssertionResult oneWritePerRedraw(const Written& before, const Written& after,
-                                             std::size_t lastBytes);
+                                             std::size_t boardSize, std::size_t lastBytes);
 
 std::string repeated(std::string_view text, int times);
 

@@ -348,6 +348,19 @@ std::string withoutCarriageReturns(std::string_view text)
     return result;
 }
 
+std::string withCarriageReturns(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size() + text.size() / 8);
+    for (const char byte : text) {
+        if (byte == '\n') {
+            result += '\r';
+        }
+        result += byte;
+    }
+    return result;
+}
+
 namespace {
 
 std::string withoutRedrawMarks(std::string_view text)
@@ -860,6 +873,11 @@ void PseudoTerminal::type(std::string_view bytes)
 std::string PseudoTerminal::screen() const
 {
     return withoutCarriageReturns(reader_->text(0));
+}
+
+std::string PseudoTerminal::received() const
+{
+    return reader_->text(0);
 }
 
 bool PseudoTerminal::waitUntil(const std::function<bool(std::string_view screen)>& ready,

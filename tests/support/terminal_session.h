@@ -122,6 +122,8 @@ inline constexpr int boardColumns = 12;
 // A terminal's output post-processing turns each "\n" into "\r\n"; this undoes
 // exactly that, and leaves any other "\r" in place.
 std::string withoutCarriageReturns(std::string_view text);
+// And this does it: "\r\n" for each "\n".
+std::string withCarriageReturns(std::string_view text);
 
 // The screens in `text`: what follows each clear sequence, up to the next one.
 // Whatever comes before the first clear is not a screen and is left out, and
@@ -294,6 +296,8 @@ public:
     // Everything the terminal has shown, as sent by the program (with the
     // "\r" that output post-processing adds taken out again).
     std::string screen() const;
+    // The same, byte for byte as the terminal received it.
+    std::string received() const;
     std::vector<std::string> frames() const { return framesOf(screen()); }
     bool waitForText(std::string_view text, Deadline deadline) const;
     bool waitUntil(const std::function<bool(std::string_view screen)>& ready, Deadline deadline) const;
