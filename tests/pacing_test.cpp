@@ -110,6 +110,24 @@ TEST_F(Pacing, AKeyIsSeenAsItArrivesAndTheScheduleKeepsItsPlace)
     EXPECT_EQ(keyboard.now, gravityStep(2));
 }
 
+TEST_F(Pacing, AKeyInTheLastSlotBeforeAGravityStepLeavesTheStepInItsPlace)
+{
+    // The key comes while the pass before the step is due: the passes due by
+    // then run at once, and the step's own pass is the first to wait. It
+    // waits for its own time, not for the end of the next second.
+    const Time key = gravityStep(1) - onePass / 5;
+    keyboard.keys = {key};
+    const std::vector<Time> read = play(passesPerSecond);
+    EXPECT_EQ(read, std::vector<Time>{key});
+    ASSERT_EQ(keyboard.waitsEnd.size(), 2U) << "one wait cut short by the key, one for the step";
+    EXPECT_EQ(keyboard.waitsEnd[0], key);
+    const auto late = [](Time t) {
+        return std::chrono::nanoseconds(t - gravityStep(1)).count();
+    };
+    EXPECT_EQ(late(keyboard.waitsEnd[1]), 0) << "nanoseconds by which the step came late";
+    EXPECT_EQ(late(keyboard.now), 0) << "nanoseconds by which the step came late";
+}
+
 TEST_F(Pacing, PassesReleasedAfterAWaitStillSeeAKeyWithinAMillisecond)
 {
     // Passes that cost 20 microseconds each: after the first key, the passes

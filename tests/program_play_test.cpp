@@ -37,6 +37,10 @@ TEST_F(ProgramInATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
     EXPECT_FALSE(during.hasLocal(IEXTEN)) << during;
     EXPECT_TRUE(during.hasLocal(ISIG)) << during;
     EXPECT_TRUE(during.hasOutput(OPOST)) << during;
+    // A read hands over each key as soon as there is one: no waiting for
+    // several bytes, and no timer between them.
+    EXPECT_EQ(unsigned{during.value.c_cc[VMIN]}, 1U) << "VMIN in " << during;
+    EXPECT_EQ(unsigned{during.value.c_cc[VTIME]}, 0U) << "VTIME in " << during;
 
     // None of these bytes is ever part of the game's own output.
     const std::size_t playStarts = game.screen().size();

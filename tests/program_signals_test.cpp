@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/program_screens.h"
 #include "support/terminal_session.h"
@@ -49,6 +51,33 @@ TEST_P(ProgramInterrupted, DiesOfTheSignalAndLeavesTheTerminalAsItWas)
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
+// Keys typed during play that the game has not read yet were meant for the
+// game, not for the shell that gets the terminal back: there they would run
+// as a command. They are typed while the terminal holds back the program's
+// output, so the program is stuck drawing the board of the key before them.
+TEST_P(ProgramInterrupted, LeavesNoKeyTypedDuringPlayForTheShell)
+{
+    const Interruption& interruption = GetParam();
+    game.holdOutput();
+    game.type("a");
+    const Activity drawing =
+        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+    game.type("sss");
+    ASSERT_TRUE(game.waitForUnreadInput(3, within(promptly)));
+
+    if (!interruption.typed.empty()) {
+        game.type(interruption.typed);
+    }
+    if (interruption.sent != 0) {
+        game.signal(interruption.sent);
+    }
+    game.releaseOutput();
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(interruption.signal));
+    EXPECT_EQ(game.unreadInput(), 0U) << "keys typed during play were left for the shell";
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, ProgramInterrupted,
     ::testing::Values(Interruption{"ctrlC", "\x03", 0, SIGINT},
@@ -80,6 +109,50 @@ TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
     EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
     EXPECT_TRUE(everyScreenWhole(game.frames()));
 }
+
+// ---- A signal ignored from the start ------------------------------------------------------------
+
+// As under "nohup", or in a job that a script runs in the background: the
+// signal was ignored before the game started, and it stays ignored. Play
+// goes on when it comes.
+struct IgnoredSignal {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const IgnoredSignal& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramStartedWithASignalIgnored : public ::testing::TestWithParam<IgnoredSignal> {};
+
+TEST_P(ProgramStartedWithASignalIgnored, KeepsItIgnoredAndPlaysOn)
+{
+    const int ignored = GetParam().signal;
+    TerminalSession game(std::nullopt, StandardOutput::terminal, ignored);
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    const TerminalSettings playSettings = game.settings();
+
+    game.signal(ignored);
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_EQ(game.settings(), playSettings) << "the terminal was handed back";
+
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramStartedWithASignalIgnored,
+    ::testing::Values(IgnoredSignal{"hangUpUnderNohup", SIGHUP},
+                      IgnoredSignal{"interruptInABackgroundJobOfAScript", SIGINT},
+                      IgnoredSignal{"quitInABackgroundJobOfAScript", SIGQUIT}),
+    [](const ::testing::TestParamInfo<IgnoredSignal>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- Killed with no terminal -------------------------------------------------------------------------
 
@@ -246,5 +319,77 @@ TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheB
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
     EXPECT_FALSE(leftHeld(game.screen()));
 }
+
+// ---- A terminal fallen behind ---------------------------------------------------------------------
+
+// A terminal that is slow to draw falls behind the game, and the boards it
+// has not drawn yet queue up for it. A key that sends a signal throws that
+// queue away, and with it the tail of a board, its end mark included: the
+// terminal would hold the screen back for good, the shell's prompt too,
+// unless the program ends the held redraw once more as it dies or stops.
+struct SignalKey {
+    const char* name;
+    std::string key;
+    JobEvent event;  // what the shell sees happen to the game
+};
+
+void PrintTo(const SignalKey& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramBehindItsTerminal : public ::testing::TestWithParam<SignalKey> {};
+
+TEST_P(ProgramBehindItsTerminal, LeavesNothingHeldBackWhenASignalKeyThrowsTheQueueAway)
+{
+    const SignalKey& signalKey = GetParam();
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+
+    // From the dealing place, left and right in turn always fit: a board for
+    // each of 30 keys, some 11 KB, more than the terminal keeps for a reader
+    // that has stopped. They are typed while the output is held, so that
+    // all are waiting for the game before it draws the first board.
+    const int moves = 30;
+    game.holdOutput();
+    game.type(repeated("ad", moves / 2));
+    ASSERT_TRUE(game.waitForUnreadInput(moves - 1, within(promptly)));
+    game.stopReading();
+    game.releaseOutput();
+    const Deadline allRead = within(promptly);
+    while (game.unreadInput() > 0 && Clock::now() < allRead) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(game.unreadInput(), 0U) << "the game did not read all the keys";
+    const Activity drawnAll = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(drawnAll.kind, Activity::Kind::waiting) << "the game is " << drawnAll;
+
+    game.type(signalKey.key);
+    ASSERT_EQ(game.waitForEvent(within(promptly)), signalKey.event);
+    // What the terminal shows while the game is stopped stays on it: the
+    // game is killed there, which writes nothing more, to read it all.
+    if (signalKey.event == JobEvent::stoppedBy(SIGTSTP)) {
+        game.signal(SIGKILL);
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGKILL));
+    }
+    game.readAgain();
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+
+    const std::string screen = game.screen();
+    const std::vector<std::string> frames = framesOf(screen);
+    ASSERT_LT(frames.size(), 1U + 1U + moves) << "the terminal threw nothing away";
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramBehindItsTerminal,
+    ::testing::Values(SignalKey{"ctrlC", "\x03", JobEvent::killedBy(SIGINT)},
+                      SignalKey{"ctrlBackslash", "\x1c", JobEvent::killedBy(SIGQUIT)},
+                      SignalKey{"ctrlZ", "\x1a", JobEvent::stoppedBy(SIGTSTP)}),
+    [](const ::testing::TestParamInfo<SignalKey>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -65,9 +65,10 @@ void nap()
 
 // In the child, between fork() and exec(): only async-signal-safe calls.
 // The game is started the way a shell starts a command: the ending signals at
-// their defaults (whatever the test runner ignores) and nothing blocked, and
-// no core file when a signal ends it.
-[[noreturn]] void execGame()
+// their defaults (whatever the test runner ignores) but `ignored`, if any,
+// and nothing blocked, and no core file when a signal ends it. An ignored
+// signal stays ignored across exec.
+[[noreturn]] void execGame(int ignored = 0)
 {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
@@ -75,6 +76,11 @@ void nap()
     for (const int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN,
                                    SIGTTOU, SIGCHLD}) {
         sigaction(signalNumber, &byDefault, nullptr);
+    }
+    if (ignored != 0) {
+        struct sigaction ignoring = byDefault;
+        ignoring.sa_handler = SIG_IGN;
+        sigaction(ignored, &ignoring, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -600,6 +606,7 @@ OutputReader::OutputReader(std::vector<int> descriptors)
 
 OutputReader::~OutputReader()
 {
+    resume();
     // One byte on the wake pipe, which the reader thread polls too, tells it
     // to stop. The pipe is ours and empty, so only a signal can cut the write.
     const char stop = 0;
@@ -638,6 +645,7 @@ void OutputReader::run()
         if (watched.back().revents != 0) {
             break;  // asked to stop
         }
+        const std::lock_guard gate(readGate_);
         for (std::size_t i = 0; i < streamOf.size(); ++i) {
             if (watched[i].revents == 0) {
                 continue;
@@ -681,6 +689,22 @@ bool OutputReader::waitForEnd(Deadline deadline) const
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_until(lock, deadline, [&] { return streamsOpen_ == 0; });
+}
+
+void OutputReader::pause()
+{
+    if (!paused_) {
+        readGate_.lock();  // unlocked by resume(), on the same thread
+        paused_ = true;
+    }
+}
+
+void OutputReader::resume()
+{
+    if (paused_) {
+        paused_ = false;
+        readGate_.unlock();
+    }
 }
 
 // ---- DetachedRun -------------------------------------------------------------------------------
@@ -974,7 +998,7 @@ void PseudoTerminal::releaseOutput()
 // ---- TerminalSession -----------------------------------------------------------------------------
 
 TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
-                                 StandardOutput output)
+                                 StandardOutput output, int ignoredSignal)
 {
     int inputPipe[2] = {-1, -1};
     if (pipedStandardInput) {
@@ -1001,7 +1025,7 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
         if (outputPipe[1] >= 0) {
             dup2(outputPipe[1], 1);
         }
-        execGame();
+        execGame(ignoredSignal);
     }
     process_.adopt(pid);
     closeIfOpen(inputPipe[0]);

@@ -206,6 +206,10 @@ public:
                    Deadline deadline) const;
     // Waits until every stream has ended.
     bool waitForEnd(Deadline deadline) const;
+    // Stops reading, and starts again: meanwhile what is written stays queued
+    // in the kernel.
+    void pause();
+    void resume();
 
 private:
     void run();
@@ -217,6 +221,8 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::string> texts_;
     std::size_t streamsOpen_ = 0;
+    std::mutex readGate_;  // held by the reader thread while it reads, and by pause()
+    bool paused_ = false;
     std::thread thread_;
 };
 
@@ -319,6 +325,14 @@ public:
     // draw does: while held, a program writing to it blocks.
     void holdOutput();
     void releaseOutput();
+    // Stops reading the program's output, and starts again, as a terminal
+    // that has fallen behind: the program goes on writing, and what it writes
+    // queues in the kernel, where a signal key throws away what is queued.
+    void stopReading() { reader_->pause(); }
+    void readAgain() { reader_->resume(); }
+    // Waits until every program on the slave side has closed it, and all
+    // they wrote has been read.
+    bool waitForAllOutput(Deadline deadline) const;
 
 protected:
     PseudoTerminal();
@@ -332,8 +346,6 @@ protected:
     // that the master sees the end of the last program that holds it, and
     // reading begins.
     void startReading();
-    // Waits until every program on the slave side has closed it.
-    bool waitForAllOutput(Deadline deadline) const;
 
 private:
     // The slave side, opened just for one request and closed again: holding it
@@ -353,13 +365,16 @@ private:
 // program leads a session of its own. Optionally standard input is a pipe
 // instead, holding the given bytes and then ending, as in
 // "giravo < answers.txt"; and optionally standard output is a pipe, as in
-// "giravo | less", that the test reads and can close.
+// "giravo | less", that the test reads and can close. Optionally one signal
+// is ignored from the start, as "nohup" does for SIGHUP and a script for
+// SIGINT in a job it runs in the background.
 enum class StandardOutput { terminal, pipe };
 
 class TerminalSession : public PseudoTerminal {
 public:
     explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt,
-                             StandardOutput output = StandardOutput::terminal);
+                             StandardOutput output = StandardOutput::terminal,
+                             int ignoredSignal = 0);
     ~TerminalSession();
 
     // With standard output a pipe: what has come through it, and closing it
