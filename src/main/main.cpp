@@ -4,10 +4,6 @@
 
 #include "main/game.h"
 
-#ifndef GIRAVO_VERSION
-#error "GIRAVO_VERSION must hold the version of the project, as in \"1.0.0\""
-#endif
-
 // ---- Command line ----------------------------------------------------------------------
 //
 // The game itself takes no argument. The two options every command-line
@@ -87,6 +83,7 @@ int answerArguments(int argc, char* argv[])
     if (help) {
         std::cout << usage;
     } else {
+        // The version is the project's, which the build defines.
         std::cout << "giravo " GIRAVO_VERSION "\n";
     }
     return 0;
