@@ -63,12 +63,38 @@ void nap()
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// The program's whole argv when it is given arguments, built before fork():
+// the child may not allocate. It starts with the path, as a shell's does for
+// "build/giravo --help", so that a program which names itself after argv[0]
+// shows it. With no arguments there is none, and the game starts as always.
+class CommandLine {
+public:
+    explicit CommandLine(const Arguments& arguments)
+    {
+        if (arguments.empty()) {
+            return;
+        }
+        words_.emplace_back(GIRAVO_BINARY);
+        words_.insert(words_.end(), arguments.begin(), arguments.end());
+        for (std::string& word : words_) {
+            pointers_.push_back(word.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    char* const* argv() const { return pointers_.empty() ? nullptr : pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 // In the child, between fork() and exec(): only async-signal-safe calls.
 // The game is started the way a shell starts a command: the ending signals at
 // their defaults (whatever the test runner ignores) but `ignored`, if any,
 // and nothing blocked, and no core file when a signal ends it. An ignored
-// signal stays ignored across exec.
-[[noreturn]] void execGame(int ignored = 0)
+// signal stays ignored across exec. Without a command line it is started by
+// its name alone.
+[[noreturn]] void execGame(char* const* commandLine = nullptr, int ignored = 0)
 {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
@@ -89,8 +115,8 @@ void nap()
     setrlimit(RLIMIT_CORE, &noCore);
 
     char name[] = "giravo";
-    char* const arguments[] = {name, nullptr};
-    execv(GIRAVO_BINARY, arguments);
+    char* const nameAlone[] = {name, nullptr};
+    execv(GIRAVO_BINARY, commandLine != nullptr ? commandLine : nameAlone);
     _exit(127);
 }
 
@@ -709,8 +735,9 @@ void OutputReader::resume()
 
 // ---- DetachedRun -------------------------------------------------------------------------------
 
-DetachedRun::DetachedRun(const StandardInput& input)
+DetachedRun::DetachedRun(const StandardInput& input, const Arguments& arguments)
 {
+    const CommandLine commandLine(arguments);
     int inputPipe[2] = {-1, -1};
     int outputPipe[2];
     int errorPipe[2];
@@ -753,7 +780,7 @@ DetachedRun::DetachedRun(const StandardInput& input)
         }
         dup2(outputPipe[1], 1);
         dup2(errorPipe[1], 2);
-        execGame();
+        execGame(commandLine.argv());
     }
     process_.adopt(pid);
     closeIfOpen(inputPipe[0]);
@@ -826,9 +853,10 @@ Ending DetachedRun::waitForEnd(Deadline deadline)
     return ending;
 }
 
-Finished runWithoutTerminal(const StandardInput& input, Deadline deadline)
+Finished runWithoutTerminal(const StandardInput& input, Deadline deadline,
+                            const Arguments& arguments)
 {
-    DetachedRun run(input);
+    DetachedRun run(input, arguments);
     const Ending ending = run.waitForEnd(deadline);
     return {ending, run.standardOutput(), run.standardError()};
 }
@@ -998,8 +1026,10 @@ void PseudoTerminal::releaseOutput()
 // ---- TerminalSession -----------------------------------------------------------------------------
 
 TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
-                                 StandardOutput output, int ignoredSignal)
+                                 StandardOutput output, int ignoredSignal,
+                                 const Arguments& arguments)
 {
+    const CommandLine commandLine(arguments);
     int inputPipe[2] = {-1, -1};
     if (pipedStandardInput) {
         if (pipe2(inputPipe, O_CLOEXEC) != 0) {
@@ -1025,7 +1055,7 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
         if (outputPipe[1] >= 0) {
             dup2(outputPipe[1], 1);
         }
-        execGame(ignoredSignal);
+        execGame(commandLine.argv(), ignoredSignal);
     }
     process_.adopt(pid);
     closeIfOpen(inputPipe[0]);

@@ -244,11 +244,15 @@ struct StandardInput {
     static StandardInput file(std::string bytes) { return {Kind::file, std::move(bytes)}; }
 };
 
+// What follows the program's name on its command line; none for a player who
+// just starts the game.
+using Arguments = std::vector<std::string>;
+
 // The program started in a session of its own (setsid), so that /dev/tty
 // cannot be opened: it gets no keys and does not pace itself.
 class DetachedRun {
 public:
-    explicit DetachedRun(const StandardInput& input);
+    explicit DetachedRun(const StandardInput& input, const Arguments& arguments = {});
     DetachedRun(const DetachedRun&) = delete;
     DetachedRun& operator=(const DetachedRun&) = delete;
     ~DetachedRun();
@@ -282,7 +286,8 @@ struct Finished {
 };
 
 // Runs the program with no terminal to the end.
-Finished runWithoutTerminal(const StandardInput& input, Deadline deadline);
+Finished runWithoutTerminal(const StandardInput& input, Deadline deadline,
+                            const Arguments& arguments = {});
 
 // ---- A pseudo-terminal --------------------------------------------------------------------
 
@@ -374,7 +379,7 @@ class TerminalSession : public PseudoTerminal {
 public:
     explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt,
                              StandardOutput output = StandardOutput::terminal,
-                             int ignoredSignal = 0);
+                             int ignoredSignal = 0, const Arguments& arguments = {});
     ~TerminalSession();
 
     // With standard output a pipe: what has come through it, and closing it

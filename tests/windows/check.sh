@@ -87,12 +87,14 @@ else
     fail "giravo.exe: built in another folder, it is not the same"
 fi
 
-# Runs the program with `input` on standard input, in a session of its own
-# with no terminal anywhere, and leaves out.txt, err.txt and $status.
+# Runs the program with `input` on standard input and the arguments after it
+# on its command line, in a session of its own with no terminal anywhere, and
+# leaves out.txt, err.txt and $status.
 run() {
     local input=$1
     status=0
-    printf '%b' "$input" | timeout 120 setsid -w wine "$program" >"$work/out.raw" 2>"$work/err.raw" ||
+    printf '%b' "$input" |
+        timeout 120 setsid -w wine "$program" "${@:2}" >"$work/out.raw" 2>"$work/err.raw" ||
         status=$?
     tr -d '\r' <"$work/out.raw" >"$work/out.txt"
     tr -d '\r' <"$work/err.raw" >"$work/err.txt"
@@ -135,6 +137,67 @@ choice 3|3\n|0|
 choice 0|0\n|255|Choose 1~2\n
 choice 4|4\n|255|Choose 1~2\n
 empty input||255|Choose 1~2\n
+CASES
+
+# ---- The command line ------------------------------------------------------------------
+#
+# --help and --version answer on standard output, anything else is refused on
+# standard error with status 2; the menu choice waiting on standard input is
+# never taken. Arguments are words split at blanks, each with \e-style escapes,
+# '' for an empty one; USAGE and VERSION stand for those answers.
+
+usage='Usage: giravo [--help | --version]
+
+GIRAVO is a single-player falling-block game for the text terminal.
+Started without an argument, it shows a title screen and reads a menu
+choice from standard input: 1 and Enter plays one game, 2 and Enter quits.
+
+Keys during play:
+  a      move the piece one column left
+  d      move the piece one column right
+  s      move the piece one row down
+  Space  turn the piece a quarter turn clockwise
+
+The game ends when a new piece overlaps the pile at the top of the well:
+type any character but a blank, then Enter, to leave.
+Ctrl-C leaves at any moment.
+
+Options:
+  --help     show this help and exit
+  --version  show the name and the version and exit
+
+More in the manual: man 6 giravo
+'
+
+while IFS='|' read -r name arguments want_status want_out want_err; do
+    read -r -a listed <<<"$arguments"  # split, but never expanded as a pattern
+    words=()
+    for word in "${listed[@]}"; do
+        [[ $word == "''" ]] && word=
+        words+=("$(printf '%b' "$word")")
+    done
+    case $want_out in
+    USAGE) want_out=$usage ;;
+    VERSION) want_out="giravo $version\n" ;;
+    esac
+    run '1\n' "${words[@]}"
+    [[ $status == "$want_status" ]] || fail "$name: exit status $status, expected $want_status"
+    expect_file "$name" "$work/out.txt" "$want_out"
+    expect_file "$name" "$work/err.txt" "$want_err"
+    echo "command line $name: status $status"
+done <<'CASES'
+--help|--help|0|USAGE|
+--version|--version|0|VERSION|
+-h|-h|2||giravo: unknown option '-h'; try 'giravo --help'\n
+-V|-V|2||giravo: unknown option '-V'; try 'giravo --help'\n
+--|--|2||giravo: unknown option '--'; try 'giravo --help'\n
+lone dash|-|2||giravo: unexpected argument '-'; try 'giravo --help'\n
+menu choice|1|2||giravo: unexpected argument '1'; try 'giravo --help'\n
+wildcard, not expanded|*|2||giravo: unexpected argument '*'; try 'giravo --help'\n
+empty argument|''|2||giravo: unexpected argument ''; try 'giravo --help'\n
+--help then a word|--help x|2||giravo: unexpected argument 'x'; try 'giravo --help'\n
+--version then --help|--version --help|2||giravo: unexpected argument '--help'; try 'giravo --help'\n
+control sequence|\e[2J|2||giravo: unexpected argument '\\x1b[2J'; try 'giravo --help'\n
 CASES
 
 # ---- A whole game with no keyboard --------------------------------------------------------
