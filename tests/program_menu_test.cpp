@@ -181,11 +181,9 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
     // One write for each board; the last one carries the game-over screen too.
     EXPECT_TRUE(oneWritePerRedraw(afterTheFirstBoard, atTheEnd, boardBytesToTheTerminal,
                                   lastBoardBytesToTheTerminal));
-    // Whoever writes the "\r" of each line end, the terminal receives the
-    // bytes it always has: each "\n" after one "\r", and no other "\r".
-    EXPECT_EQ(game.screen().find('\r'), std::string::npos);
-    EXPECT_TRUE(game.received() == withCarriageReturns(game.screen()))
-        << "the terminal received line ends other than \"\\r\\n\"";
+    // The program writes the "\r" of each line end itself during play, and
+    // the terminal receives the bytes it always has.
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
 } // namespace

@@ -37,6 +37,10 @@ TEST_F(ProgramInATerminal, KeysAreReadOneByOneWithoutEchoAndSignalKeysStillWork)
     EXPECT_FALSE(during.hasLocal(IEXTEN)) << during;
     EXPECT_TRUE(during.hasLocal(ISIG)) << during;
     EXPECT_TRUE(during.hasOutput(OPOST)) << during;
+    // The program writes "\r\n" itself, so that the terminal passes a board
+    // on whole rather than a line at a time; no other output flag changes.
+    ASSERT_TRUE(before.hasOutput(ONLCR)) << before;
+    EXPECT_EQ(during.value.c_oflag, before.value.c_oflag & ~static_cast<tcflag_t>(ONLCR)) << during;
     // A read hands over each key as soon as there is one: no waiting for
     // several bytes, and no timer between them.
     EXPECT_EQ(unsigned{during.value.c_cc[VMIN]}, 1U) << "VMIN in " << during;

@@ -282,6 +282,9 @@ TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg
     game.foreground();
     ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("d", Move::right));
     terminate();
+    // Drawn under the shell's settings in the background, the boards get
+    // their "\r" from the terminal, and under key mode from the program.
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
 // Ctrl-Z while a board is being drawn: the shell's prompt must show while the
@@ -318,6 +321,43 @@ TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheB
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
     EXPECT_FALSE(leftHeld(game.screen()));
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
+}
+
+// The same, continued with bg: the board cut short, whose line ends the
+// program was writing itself, is finished under the shell's settings, which
+// add the "\r" themselves. It must not get two, nor lose it after fg.
+TEST(ProgramSuspendedWhileDrawing, FinishesTheBoardWithTheTerminalsLineEndsAfterBg)
+{
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    game.holdOutput();
+    game.type("d");
+    const Activity drawing =
+        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+    game.type("\x1a");
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    game.releaseOutput();
+
+    piece.resuming();
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    // The board of the key, then gravity's, drawn in the background.
+    ASSERT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    piece.resuming();
+    game.foreground();
+    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
 // ---- A terminal fallen behind ---------------------------------------------------------------------

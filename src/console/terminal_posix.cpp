@@ -235,6 +235,27 @@ void catchSignal(int signo, void (*handler)(int))
     sigaction(signo, &action, nullptr);
 }
 
+// During play a stop or a continue ends a blocked write instead of letting
+// the kernel restart it, so that writeRedraw() can look again at the
+// terminal's settings; outside play, at the prompt, the read of the answer
+// is restarted as usual.
+void restartCallsAfterStops(bool restart)
+{
+    for (const int signo : {SIGTSTP, SIGCONT}) {
+        struct sigaction current {};
+        if (sigaction(signo, nullptr, &current) != 0 ||
+            (current.sa_handler != stopWithTerminalGivenBack && current.sa_handler != resumePlay)) {
+            continue;
+        }
+        if (restart) {
+            current.sa_flags |= SA_RESTART;
+        } else {
+            current.sa_flags &= ~SA_RESTART;
+        }
+        sigaction(signo, &current, nullptr);
+    }
+}
+
 void catchSignals()
 {
     static bool installed = false;
@@ -298,41 +319,49 @@ bool turnsLineEndsIntoCrLf(const struct termios& settings)
 std::string crLfText;
 
 // The held redraw's WriteToScreen: some or all of `bytes`, with "\r\n" for
-// each "\n" while key mode leaves line ends to us. That is looked at on every
-// call: a redraw cut short by a stop goes on after `bg` with the shell's
-// settings, and then the terminal adds the "\r" itself. Says how many of
-// `bytes` went out.
+// each "\n" while key mode leaves line ends to us. Says how many of `bytes`
+// went out. That is decided again after every stop and continue, which end
+// a blocked write during play rather than restart it: a redraw cut short by
+// Ctrl-Z goes on after `bg` under the shell's settings, which add the "\r"
+// themselves, and one drawn in the background goes on after `fg` in key mode,
+// which does not.
 std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
 {
-    if (!(endingLinesOurselves && keyModeOn != 0)) {
-        return writeToTerminal(bytes, size);
-    }
-    crLfText.clear();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] == '\n') {
-            crLfText.push_back('\r');
+    for (;;) {
+        const bool ourselves = endingLinesOurselves && keyModeOn != 0;
+        if (ourselves) {
+            crLfText.clear();
+            for (std::size_t i = 0; i < size; ++i) {
+                if (bytes[i] == '\n') {
+                    crLfText.push_back('\r');
+                }
+                crLfText.push_back(bytes[i]);
+            }
         }
-        crLfText.push_back(bytes[i]);
-    }
-    const std::ptrdiff_t written = writeToTerminal(crLfText.data(), crLfText.size());
-    if (written <= 0) {
-        return written;
-    }
-    // Back from the bytes written to the bytes of the redraw they carry.
-    std::size_t taken = 0;
-    std::size_t sent = 0;
-    while (sent < static_cast<std::size_t>(written)) {
-        sent += bytes[taken] == '\n' ? 2 : 1;
-        ++taken;
-    }
-    if (sent > static_cast<std::size_t>(written)) {
-        // The write stopped between a "\r" and its "\n": the "\n" follows on
-        // its own, so the "\r" is never sent twice.
-        if (writeToTerminal("\n", 1) != 1) {
-            --taken;
+        const ssize_t written = ourselves ? write(STDOUT_FILENO, crLfText.data(), crLfText.size())
+                                          : write(STDOUT_FILENO, bytes, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
         }
+        if (written <= 0 || !ourselves) {
+            return written;
+        }
+        // Back from the bytes written to the bytes of the redraw they carry.
+        std::size_t taken = 0;
+        std::size_t sent = 0;
+        while (sent < static_cast<std::size_t>(written)) {
+            sent += bytes[taken] == '\n' ? 2 : 1;
+            ++taken;
+        }
+        if (sent > static_cast<std::size_t>(written)) {
+            // The write stopped between a "\r" and its "\n": the "\n" follows
+            // on its own, so the "\r" is not sent twice.
+            if (writeToTerminal("\n", 1) != 1) {
+                --taken;
+            }
+        }
+        return static_cast<std::ptrdiff_t>(taken);
     }
-    return static_cast<std::ptrdiff_t>(taken);
 }
 
 } // namespace
@@ -384,6 +413,7 @@ void enterKeyMode(unsigned passes)
     // Caught even with no terminal to read keys from: standard output may
     // still be a terminal, and a redraw cut short must not leave it held.
     catchSignals();
+    restartCallsAfterStops(false);
 
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
@@ -433,6 +463,7 @@ void enterKeyMode(unsigned passes)
 
 void leaveKeyMode()
 {
+    restartCallsAfterStops(true);
     playing = 0;
     giveSettingsBack(TCSAFLUSH);
     if (keyboard >= 0) {

@@ -132,6 +132,13 @@ std::optional<std::size_t> dealtShapeIn(const std::set<Cell>& blocks, const std:
 ::testing::AssertionResult boardsOf(const std::vector<std::string>& frames,
                                     std::vector<Board>& boards);
 
+// Whoever writes the "\r" of each line end, the program or the terminal's
+// own output processing, the terminal must receive what it always has: each
+// "\n" after exactly one "\r", and no other "\r" (none of the program's
+// screens holds one). Not "\r\r\n", nor a bare "\n" that would show as a
+// staircase.
+::testing::AssertionResult lineEndsAsAlways(std::string_view received);
+
 // Every screen of a game is whole: the boards, and the game-over screen
 // that takes the place of the last one at once.
 ::testing::AssertionResult everyScreenWhole(const std::vector<std::string>& frames);
