@@ -144,8 +144,8 @@ measure() {
     awk -v rate="$rate" -v keys="$keys" -v boards="$boards" -v segs=$((segs1 - segs0)) \
         -v bytes=$((bytes1 - bytes0)) 'BEGIN {
         s = segs / boards; b = bytes / boards
-        printf "| Over OpenSSH, %d keys a second | %.2f segments and %.0f bytes per board (%d keys, %d boards) | at most 1.1 segments and 450 bytes per board | %s |\n",
-            rate, s, b, keys, boards, (s <= 1.1 && b <= 450) ? "met" : "MISSED"
+        printf "| Over OpenSSH, %d keys a second | %.3f segments and %.0f bytes per board (%d keys, %d boards) | at most 1.02 segments and 450 bytes per board | %s |\n",
+            rate, s, b, keys, boards, (s <= 1.02 && b <= 450) ? "met" : "MISSED"
     }'
 }
 
