@@ -84,7 +84,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"ctrlBackslash", "\x1c", 0, SIGQUIT},
                       Interruption{"terminate", "", SIGTERM, SIGTERM},
                       Interruption{"hangUp", "", SIGHUP, SIGHUP},
-                      Interruption{"brokenPipe", "", SIGPIPE, SIGPIPE}),
+                      Interruption{"brokenPipe", "", SIGPIPE, SIGPIPE},
+                      // Every other signal whose default action ends the
+                      // process, as kill(1) sends them.
+                      Interruption{"user1", "", SIGUSR1, SIGUSR1},
+                      Interruption{"user2", "", SIGUSR2, SIGUSR2},
+                      Interruption{"alarm", "", SIGALRM, SIGALRM},
+                      Interruption{"virtualAlarm", "", SIGVTALRM, SIGVTALRM},
+                      Interruption{"profilingAlarm", "", SIGPROF, SIGPROF},
+                      Interruption{"cpuLimit", "", SIGXCPU, SIGXCPU},
+                      Interruption{"fileSizeLimit", "", SIGXFSZ, SIGXFSZ},
+                      Interruption{"pollable", "", SIGPOLL, SIGPOLL},
+                      Interruption{"powerFailure", "", SIGPWR, SIGPWR},
+                      Interruption{"stackFault", "", SIGSTKFLT, SIGSTKFLT},
+                      Interruption{"realTimeFirst", "", SIGRTMIN, SIGRTMIN},
+                      Interruption{"realTimeLast", "", SIGRTMAX, SIGRTMAX},
+                      // Those a fault of the program raises, sent from outside.
+                      Interruption{"abort", "", SIGABRT, SIGABRT},
+                      Interruption{"segmentationFault", "", SIGSEGV, SIGSEGV},
+                      Interruption{"busError", "", SIGBUS, SIGBUS},
+                      Interruption{"arithmeticFault", "", SIGFPE, SIGFPE},
+                      Interruption{"illegalInstruction", "", SIGILL, SIGILL},
+                      Interruption{"trap", "", SIGTRAP, SIGTRAP},
+                      Interruption{"badSystemCall", "", SIGSYS, SIGSYS}),
     [](const ::testing::TestParamInfo<Interruption>& info) {
         return std::string(info.param.name);
     });

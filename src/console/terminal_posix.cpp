@@ -221,8 +221,8 @@ extern "C" void resumePlay(int)
 }
 
 // A signal that was ignored when the program started (nohup, a background job
-// of a non-interactive shell) stays ignored.
-void catchSignal(int signo, void (*handler)(int))
+// of a non-interactive shell) stays ignored. `flags` adds to SA_RESTART.
+void catchSignal(int signo, void (*handler)(int), int flags = 0)
 {
     struct sigaction current {};
     if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
@@ -231,9 +231,39 @@ void catchSignal(int signo, void (*handler)(int))
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | flags;
     sigaction(signo, &action, nullptr);
 }
+
+// The signals whose default action ends the process and that a handler can
+// catch: whichever ends the game, the terminal comes back first. SIGPOLL is
+// Linux's SIGIO; on the BSDs and macOS there is no SIGPOLL, and SIGIO is
+// ignored by default, so it is left alone there.
+constexpr int endingSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+    SIGXCPU, SIGXFSZ,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The same, raised by a fault of the program itself, or by abort(). Their
+// handler runs at most once: it puts the default action back as it starts
+// (SA_RESETHAND), so a fault inside it ends the process there and then
+// instead of calling it again, and it never returns to the faulting
+// instruction, ending the process by the same signal, core dump included.
+constexpr int crashSignals[] = {
+    SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS,
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 
 // During play a stop or a continue ends a blocked write instead of letting
 // the kernel restart it, so that writeRedraw() can look again at the
@@ -263,9 +293,17 @@ void catchSignals()
         return;
     }
     installed = true;
-    // The signals that end the process by default and can come during play.
-    for (const int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+    for (const int signo : endingSignals) {
         catchSignal(signo, restoreAndResignal);
+    }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    // The real-time signals, which end the process by default too.
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) {
+        catchSignal(signo, restoreAndResignal);
+    }
+#endif
+    for (const int signo : crashSignals) {
+        catchSignal(signo, restoreAndResignal, SA_RESETHAND);
     }
     catchSignal(SIGTSTP, stopWithTerminalGivenBack);
     catchSignal(SIGCONT, resumePlay);
