@@ -111,7 +111,7 @@ TEST_P(ProgramGivenArguments, AnswersWithoutDrawingOrReading)
 TEST_P(ProgramGivenArguments, LeavesTheTerminalAsItWas)
 {
     const CommandLineCase& command = GetParam();
-    TerminalSession game(std::nullopt, StandardOutput::terminal, 0, command.arguments);
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {}, command.arguments);
     EXPECT_EQ(game.waitForEnd(within(promptly)), command.ending);
     EXPECT_EQ(game.screen(), command.output + command.error) << visible(game.screen());
     EXPECT_EQ(game.settings(), game.originalSettings());

@@ -1,12 +1,18 @@
 // The real giravo binary's standard output a pipe, as in "giravo | tee log"
 // and "giravo | head": each board whole in one write, and the end of the
-// reader's interest ends the game.
+// reader's interest ends the game. Output that cannot be written at all
+// ends it too, and never passes for success.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/program_screens.h"
 #include "support/terminal_session.h"
@@ -87,5 +93,129 @@ TEST_F(ProgramWithOutputToAPipe, DiesOfTheSignalSentAfterThePipeClosed)
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
+
+// ---- Output that cannot be written ------------------------------------------------------------
+
+// With SIGPIPE ignored, as some shells and services start their jobs, a pipe
+// whose reader has gone fails the write instead of ending the game: the game
+// ends at once all the same, hands the terminal back and says why.
+TEST(ProgramWithOutputToAPipeAndSigpipeIgnored, EndsWhenThePipeClosesAndSaysWhy)
+{
+    TerminalSession game(std::nullopt, StandardOutput::pipe, {.ignoredSignal = SIGPIPE});
+    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
+    game.type("1\n");
+    ASSERT_TRUE(game.waitForPipedOutput(helpLine, within(promptly))) << visible(game.pipedOutput());
+    ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
+
+    game.closePipedOutput();
+    // The next board, gravity's at the latest, cannot be written.
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(1));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    // Standard error is the terminal, which shows the typed choice and then this.
+    EXPECT_EQ(game.screen(), "1\ngiravo: write error: Broken pipe\n");
+}
+
+// Standard output where nothing can be written, with no terminal at all.
+enum class Unwritable { fullDevice, closed };
+
+struct UnwritableCase {
+    const char* name;
+    Unwritable output;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string error;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+struct Outcome {
+    Ending ending;
+    std::string standardError;
+};
+
+// The program in a session of its own, with standard input a pipe that holds
+// `input` and ends, standard output as the case says, and standard error a
+// pipe read once it has ended.
+Outcome runWithUnwritableOutput(const UnwritableCase& c)
+{
+    int inputPipe[2];
+    int errorPipe[2];
+    if (pipe(inputPipe) != 0 || pipe(errorPipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        setsid();
+        dup2(inputPipe[0], STDIN_FILENO);
+        dup2(errorPipe[1], STDERR_FILENO);
+        if (c.output == Unwritable::fullDevice) {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, STDOUT_FILENO);
+        } else {
+            close(STDOUT_FILENO);
+        }
+        for (const int end : {inputPipe[0], inputPipe[1], errorPipe[0], errorPipe[1]}) {
+            close(end);
+        }
+        std::vector<char*> argv{const_cast<char*>("giravo")};
+        for (const std::string& argument : c.arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(GIRAVO_BINARY, argv.data());
+        _exit(127);
+    }
+    close(inputPipe[0]);
+    close(errorPipe[1]);
+    const bool sent = write(inputPipe[1], c.input.data(), c.input.size()) ==
+                      static_cast<ssize_t>(c.input.size());
+    close(inputPipe[1]);
+    ChildProcess child;
+    child.adopt(pid);
+    Outcome outcome{child.waitForEnd(within(unpacedGame)), {}};
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(errorPipe[0], buffer, sizeof buffer)) > 0;) {
+        outcome.standardError.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(errorPipe[0]);
+    if (!sent) {
+        outcome.standardError += "(the input could not all be sent)";
+    }
+    return outcome;
+}
+
+class ProgramWithUnwritableOutput : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(ProgramWithUnwritableOutput, SaysWhyAndEndsWithStatus1)
+{
+    const Outcome outcome = runWithUnwritableOutput(GetParam());
+    EXPECT_EQ(outcome.ending, Ending::exitStatus(1));
+    EXPECT_EQ(outcome.standardError, GetParam().error);
+}
+
+const std::string noSpace = "giravo: write error: No space left on device\n";
+const std::string closedOutput = "giravo: write error: Bad file descriptor\n";
+
+// The title cannot be shown, so the program ends before it reads the choice;
+// asked for its help or its version, it cannot give them.
+INSTANTIATE_TEST_SUITE_P(
+    Output, ProgramWithUnwritableOutput,
+    ::testing::Values(UnwritableCase{"fullDeviceAtTheMenu", Unwritable::fullDevice, {}, "2\n", noSpace},
+                      UnwritableCase{"fullDeviceForAGame", Unwritable::fullDevice, {}, "1\nx\n", noSpace},
+                      UnwritableCase{"fullDeviceForTheHelp", Unwritable::fullDevice, {"--help"}, "",
+                                     noSpace},
+                      UnwritableCase{"fullDeviceForTheVersion", Unwritable::fullDevice, {"--version"},
+                                     "", noSpace},
+                      UnwritableCase{"closedAtTheMenu", Unwritable::closed, {}, "2\n", closedOutput},
+                      UnwritableCase{"closedForAGame", Unwritable::closed, {}, "1\nx\n", closedOutput},
+                      UnwritableCase{"closedForTheHelp", Unwritable::closed, {"--help"}, "",
+                                     closedOutput}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -152,7 +152,7 @@ class ProgramStartedWithASignalIgnored : public ::testing::TestWithParam<Ignored
 TEST_P(ProgramStartedWithASignalIgnored, KeepsItIgnoredAndPlaysOn)
 {
     const int ignored = GetParam().signal;
-    TerminalSession game(std::nullopt, StandardOutput::terminal, ignored);
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {.ignoredSignal = ignored});
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
     const TerminalSettings playSettings = game.settings();

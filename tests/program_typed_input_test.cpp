@@ -115,6 +115,46 @@ INSTANTIATE_TEST_SUITE_P(
                   Ending::exitStatus(0)}),
     [](const ::testing::TestParamInfo<TypedLine>& info) { return std::string(info.param.name); });
 
+// ---- A terminal left non-blocking -----------------------------------------------------------------
+//
+// Some programs leave the terminal's open file description non-blocking when
+// they end or crash, and not every shell repairs it. The menu and the
+// game-over prompt still wait for the player: nothing typed yet is no end of
+// input.
+
+TEST(ProgramOnATerminalLeftNonBlocking, WaitsForTheMenuChoice)
+{
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    const Activity asking =
+        game.waitForActivity({Activity::Kind::waiting, Activity::Kind::reading}, within(promptly));
+    ASSERT_NE(asking.kind, Activity::Kind::ended) << "the program gave up: " << visible(game.screen());
+    game.type("2\n");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));
+    EXPECT_EQ(game.screen(), titleScreen + "2\n");
+}
+
+TEST(ProgramOnATerminalLeftNonBlocking, PlaysAndWaitsForTheAnswerAtTheEnd)
+{
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    EXPECT_TRUE(piece.press("ad", {Move::left, Move::right})) << "the piece was shape " << piece.shape();
+    // Each piece pushed to the bottom, for gravity to lock, until the top-out.
+    const Deadline gameOver = within(wholeGame);
+    while (!game.waitForText("Press any key and enter\n", within(1500ms)) && Clock::now() < gameOver) {
+        game.type(std::string(20, 's'));
+    }
+    ASSERT_TRUE(game.waitForText("Press any key and enter\n", Clock::now())) << "no game-over screen";
+    const Activity asking =
+        game.waitForActivity({Activity::Kind::waiting, Activity::Kind::reading}, within(promptly));
+    ASSERT_NE(asking.kind, Activity::Kind::ended) << "the program did not wait for the answer";
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    game.type("x\n");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));
+    EXPECT_TRUE(game.frames().back().ends_with("Press any key and enter\nx\n")) << visible(game.frames().back());
+}
+
 // ---- Hostile input ---------------------------------------------------------------------------------
 //
 // Whatever standard input holds, the menu refuses a choice or takes it, and

@@ -19,12 +19,15 @@ void clearScreen();
 void beginRedraw();
 void endRedraw();
 
-// Makes standard input take a line typed at the terminal whole, up to the
-// longest line the terminal keeps, so that no rest of it stays behind in the
-// terminal: there it would become keys of play, or a command for the shell
-// once the game has ended. Must come before standard input is first read.
-// From a file or a pipe, standard input is left as it is.
-void readWholeLines();
+// Puts standard input and output on the console's own buffers; must come
+// before either is first used. A line typed at the terminal is then taken
+// whole, up to the longest line the terminal keeps, so that no rest of it
+// stays behind in the terminal, where it would become keys of play, or a
+// command for the shell once the game has ended. A terminal that another
+// program left non-blocking is waited on like any other. And output that
+// cannot be written ends the program at once, with the terminal handed back,
+// "giravo: write error: " and the reason on standard error, and status 1.
+void takeStandardStreams();
 
 // Starts reading keys from the controlling terminal, and paces the key test at
 // `passesPerSecond`. Without a controlling terminal there are no keys and no

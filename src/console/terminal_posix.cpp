@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -67,11 +68,6 @@ volatile std::sig_atomic_t heldAgain = 0;
 volatile std::sig_atomic_t drawn = 0;
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
-// Standard input's buffer when it is a terminal. A read there hands over at
-// most one line, and Linux keeps lines of up to 4095 bytes and their end; the
-// C library's own buffer for a terminal has room for only 1024 bytes, and the
-// rest of a longer line would stay in the terminal.
-char lineBuffer[4096];
 
 // ---- Handing the terminal back and taking it again --------------------------------------
 //
@@ -335,6 +331,129 @@ Look look(PaceClock::duration timeout)
     return Look::none;
 }
 
+// ---- Standard streams ------------------------------------------------------------------
+//
+// std::cin and std::cout read and write their descriptors through buffers of
+// our own rather than the C library's. A terminal that another program left
+// non-blocking (O_NONBLOCK on the open file description it shares with the
+// shell) answers "nothing typed yet" and "no room yet" with EAGAIN, which
+// the C library takes for an end or an error: here the program waits, as on
+// any other terminal. And output that cannot be written ends the program
+// with the reason, instead of letting it carry on as if all were well.
+
+// Waits, with no time limit, until `descriptor` can be read or written, or a
+// signal comes; the caller tries again either way.
+void waitUntilReady(int descriptor, bool forReading)
+{
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(descriptor, &watched);
+    static_cast<void>(select(descriptor + 1, forReading ? &watched : nullptr,
+                             forReading ? nullptr : &watched, nullptr, nullptr));
+}
+
+// Standard output cannot be written: the game, whose screen is lost, ends at
+// once. The terminal is handed back, the reason goes to standard error in
+// the usual form, and the status is 1. Nothing more is flushed: it could only
+// fail again.
+[[noreturn]] void giveUpOnOutput(int error)
+{
+    leaveKeyMode();
+    const std::string message = std::string("giravo: write error: ") + std::strerror(error) + "\n";
+    if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
+        // Nowhere left to say it: the status alone tells.
+    }
+    std::_Exit(1);
+}
+
+// Some of `bytes`, at least one, to standard output: a signal or a full
+// non-blocking terminal only means trying again.
+std::size_t writeSome(const char* bytes, std::size_t size)
+{
+    for (;;) {
+        const ssize_t written = write(STDOUT_FILENO, bytes, size);
+        if (written > 0) {
+            return static_cast<std::size_t>(written);
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilReady(STDOUT_FILENO, false);
+        } else if (written < 0 && errno != EINTR) {
+            giveUpOnOutput(errno);
+        }
+    }
+}
+
+// Standard output, buffered until a flush (std::cin's read of the menu choice
+// flushes it first), as the C library buffers it.
+class OutputBuffer : public std::streambuf {
+protected:
+    // cppcheck-suppress unusedFunction
+    int_type overflow(int_type byte) override
+    {
+        if (pptr() == nullptr) {
+            setp(buffer_, buffer_ + sizeof buffer_);
+        } else if (sync() != 0) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
+            sputc(traits_type::to_char_type(byte));
+        }
+        return traits_type::not_eof(byte);
+    }
+
+    // cppcheck-suppress unusedFunction
+    int sync() override
+    {
+        const char* next = pbase();
+        while (next != nullptr && next < pptr()) {
+            next += writeSome(next, static_cast<std::size_t>(pptr() - next));
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return 0;
+    }
+
+private:
+    char buffer_[4096] = {};
+};
+
+// Standard input. A read from a terminal hands over at most one line, and
+// Linux keeps lines of up to 4095 bytes and their end: with room for 4096
+// bytes a typed line is taken whole, and no rest of it stays in the terminal,
+// where it would become keys of play, or a command for the shell once the
+// game has ended. What follows the menu choice on its line stays here, for
+// the game-over prompt.
+class InputBuffer : public std::streambuf {
+protected:
+    // cppcheck-suppress unusedFunction
+    int_type underflow() override
+    {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        for (;;) {
+            const ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);
+            if (got > 0) {
+                setg(buffer_, buffer_, buffer_ + got);
+                return traits_type::to_int_type(*gptr());
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                waitUntilReady(STDIN_FILENO, true);  // nothing typed yet is not an end
+            } else if (got == 0 || errno != EINTR) {
+                return traits_type::eof();  // the end of input, or a terminal gone
+            }
+        }
+    }
+
+private:
+    char buffer_[4096] = {};
+};
+
+// Written out whenever the program ends normally.
+void flushOutput()
+{
+    std::cout.flush();
+}
+
 // ---- Line ends ---------------------------------------------------------------------------
 
 // Whether standard output is the controlling terminal itself, the very
@@ -378,10 +497,17 @@ std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
         }
         const ssize_t written = ourselves ? write(STDOUT_FILENO, crLfText.data(), crLfText.size())
                                           : write(STDOUT_FILENO, bytes, size);
-        if (written < 0 && errno == EINTR) {
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilReady(STDOUT_FILENO, false);
             continue;
         }
-        if (written <= 0 || !ourselves) {
+        if (written < 0 && errno != EINTR) {
+            giveUpOnOutput(errno);
+        }
+        if (written < 0) {
+            continue;
+        }
+        if (written == 0 || !ourselves) {
             return written;
         }
         // Back from the bytes written to the bytes of the redraw they carry.
@@ -394,9 +520,7 @@ std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
         if (sent > static_cast<std::size_t>(written)) {
             // The write stopped between a "\r" and its "\n": the "\n" follows
             // on its own, so the "\r" is not sent twice.
-            if (writeToTerminal("\n", 1) != 1) {
-                --taken;
-            }
+            static_cast<void>(writeSome("\n", 1));
         }
         return static_cast<std::ptrdiff_t>(taken);
     }
@@ -436,13 +560,15 @@ void endRedraw()
     }
 }
 
-void readWholeLines()
+void takeStandardStreams()
 {
-    if (isatty(STDIN_FILENO) != 0) {
-        // Line buffered, as standard input on a terminal is by default. Should
-        // this fail, the default buffer stays and short lines are still whole.
-        static_cast<void>(std::setvbuf(stdin, lineBuffer, _IOLBF, sizeof lineBuffer));
-    }
+    // Never destroyed: std::cout is flushed after every other object is gone.
+    static auto* const output = new OutputBuffer;
+    static auto* const input = new InputBuffer;
+    std::cout.rdbuf(output);
+    std::cin.rdbuf(input);
+    static const bool flushedAtExit = std::atexit(flushOutput) == 0;
+    static_cast<void>(flushedAtExit);
 }
 
 void enterKeyMode(unsigned passes)

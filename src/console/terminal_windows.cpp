@@ -256,11 +256,11 @@ void endRedraw()
     }
 }
 
-void readWholeLines()
+void takeStandardStreams()
 {
-    // Standard input is left as the C runtime sets it up: its buffer already
-    // holds 4096 bytes, and play reads the console's key events, not the text
-    // of lines typed at the menu.
+    // The streams are left as the C runtime sets them up: standard input's
+    // buffer already holds 4096 bytes, and play reads the console's key
+    // events, not the text of lines typed at the menu.
 }
 
 void enterKeyMode(unsigned passes)

@@ -28,9 +28,6 @@ void title()
 
 int menu()
 {
-    // Before anything is read: no rest of a long typed line may stay in the
-    // terminal, for play or for the shell.
-    readWholeLines();
     title();
     // Reading standard input flushes standard output first, so the prompt shows.
     // A failed read leaves 0 or, for a number out of range, the nearest

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "main/game.h"
 
 // ---- Command line ----------------------------------------------------------------------
@@ -95,6 +96,7 @@ int answerArguments(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    takeStandardStreams();
     if (argc > 1) {
         return answerArguments(argc, argv);
     }

@@ -13,8 +13,6 @@ constexpr std::uint64_t passLimit = 200'000'000;
 
 void clearScreen() {}
 
-void readWholeLines() {}
-
 void enterKeyMode(unsigned passesPerSecond)
 {
     terminal.passesPerSecond = passesPerSecond;

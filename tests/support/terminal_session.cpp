@@ -1026,7 +1026,7 @@ void PseudoTerminal::releaseOutput()
 // ---- TerminalSession -----------------------------------------------------------------------------
 
 TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
-                                 StandardOutput output, int ignoredSignal,
+                                 StandardOutput output, StartingState state,
                                  const Arguments& arguments)
 {
     const CommandLine commandLine(arguments);
@@ -1055,7 +1055,10 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
         if (outputPipe[1] >= 0) {
             dup2(outputPipe[1], 1);
         }
-        execGame(commandLine.argv(), ignoredSignal);
+        if (state.terminalNonBlocking) {
+            fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+        }
+        execGame(commandLine.argv(), state.ignoredSignal);
     }
     process_.adopt(pid);
     closeIfOpen(inputPipe[0]);

@@ -370,16 +370,24 @@ private:
 // program leads a session of its own. Optionally standard input is a pipe
 // instead, holding the given bytes and then ending, as in
 // "giravo < answers.txt"; and optionally standard output is a pipe, as in
-// "giravo | less", that the test reads and can close. Optionally one signal
-// is ignored from the start, as "nohup" does for SIGHUP and a script for
-// SIGINT in a job it runs in the background.
+// "giravo | less", that the test reads and can close.
 enum class StandardOutput { terminal, pipe };
+
+// What else the program may find as it starts, left by whoever started it.
+struct StartingState {
+    // A signal ignored from the start, as "nohup" does for SIGHUP and a script
+    // for SIGINT in a job it runs in the background; 0 for none.
+    int ignoredSignal = 0;
+    // The terminal's open file description left O_NONBLOCK, as some programs
+    // leave it when they end.
+    bool terminalNonBlocking = false;
+};
 
 class TerminalSession : public PseudoTerminal {
 public:
     explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt,
                              StandardOutput output = StandardOutput::terminal,
-                             int ignoredSignal = 0, const Arguments& arguments = {});
+                             StartingState state = {}, const Arguments& arguments = {});
     ~TerminalSession();
 
     // With standard output a pipe: what has come through it, and closing it
