@@ -64,16 +64,6 @@ TEST(PollAsOnMacos, RefusesATerminalAtOnceAndWatchesAPipe)
 
 // ---- Play where poll() refuses terminals -----------------------------------------------------
 
-// While it lives, every program the sessions start has the library preloaded;
-// the test itself keeps its own poll().
-class PreloadedIntoTheProgram {
-public:
-    PreloadedIntoTheProgram() { setenv("LD_PRELOAD", GIRAVO_POLL_AS_ON_MACOS, 1); }
-    ~PreloadedIntoTheProgram() { unsetenv("LD_PRELOAD"); }
-    PreloadedIntoTheProgram(const PreloadedIntoTheProgram&) = delete;
-    PreloadedIntoTheProgram& operator=(const PreloadedIntoTheProgram&) = delete;
-};
-
 // Whether the running process `pid` has the library mapped.
 ::testing::AssertionResult runsWithTheLibrary(pid_t pid)
 {
@@ -98,7 +88,7 @@ protected:
         ASSERT_TRUE(runsWithTheLibrary(game.pid()));
     }
 
-    PreloadedIntoTheProgram preloaded;
+    LibraryPreloaded preloaded{GIRAVO_POLL_AS_ON_MACOS};
     TerminalSession game;
     FirstPiece piece{game};
 };
@@ -160,7 +150,7 @@ TEST_F(ProgramWherePollRefusesTerminals, CtrlCHandsTheTerminalBack)
 // again, and the keys act as before.
 TEST(ProgramSuspendedWherePollRefusesTerminals, HandsTheTerminalBackAndPlaysOnAfterFg)
 {
-    const PreloadedIntoTheProgram preloaded;
+    const LibraryPreloaded preloaded{GIRAVO_POLL_AS_ON_MACOS};
     JobControlSession game;
     FirstPiece piece{game};
     ASSERT_TRUE(piece.chooseToPlay());

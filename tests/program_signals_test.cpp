@@ -111,6 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// A fault of the program's own during play, a write through a null pointer:
+// the crash still hands the terminal back, ends the held screen, and ends the
+// program by the fault's own signal, once.
+TEST(ProgramFaultingDuringPlay, HandsTheTerminalBackAndDiesOfTheFault)
+{
+    const LibraryPreloaded preloaded{GIRAVO_SELECT_THAT_FAULTS};
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.type("1\n");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGSEGV));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    const std::string screen = game.screen();
+    ASSERT_NE(screen.find(helpLine), std::string::npos) << "no board was drawn before the fault";
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 200));
+}
+
 // Killed while a board is being drawn: the terminal must not be left holding
 // the redraw back, or it would show nothing more, not even the shell's prompt,
 // and no half board may reach it. The terminal holds back the program's

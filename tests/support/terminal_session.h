@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -362,6 +363,19 @@ private:
     std::string slaveName_;
     TerminalSettings original_;
     std::optional<OutputReader> reader_;
+};
+
+// ---- The program with a library preloaded ---------------------------------------------------
+
+// While it lives, every program the sessions start has `library` preloaded
+// (LD_PRELOAD): a stand-in for a call that answers as another system's does,
+// or that fails as a fault would. The test itself keeps its own calls.
+class LibraryPreloaded {
+public:
+    explicit LibraryPreloaded(const char* library) { setenv("LD_PRELOAD", library, 1); }
+    ~LibraryPreloaded() { unsetenv("LD_PRELOAD"); }
+    LibraryPreloaded(const LibraryPreloaded&) = delete;
+    LibraryPreloaded& operator=(const LibraryPreloaded&) = delete;
 };
 
 // ---- The program in a pseudo-terminal ------------------------------------------------------
