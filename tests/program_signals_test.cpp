@@ -325,6 +325,25 @@ TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
+// Started in the background with its choice from a file, as
+// "giravo < answers.txt &": the game stops as it tries to take the terminal
+// for play, and after fg it takes it and plays as in the foreground.
+TEST(ProgramStartedInTheBackground, TakesKeyModeOnFgAndPlays)
+{
+    JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});
+    FirstPiece piece{game};
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
+    ASSERT_TRUE(piece.waitForDeal());
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // Ctrl-Z while a board is being drawn: the shell's prompt must show while the
 // game is stopped, so the terminal must not be left holding the redraw back;
 // and after fg the board goes out whole. The terminal holds back the

@@ -86,7 +86,13 @@ bool takeKeyMode()
 {
     // Marked before the change, so a signal in between still gives it back.
     keyModeOn = 1;
-    return tcsetattr(keyboard, TCSANOW, &keySettings) == 0;
+    // A game started in the background is stopped here by SIGTTOU until fg,
+    // and the continue that follows ends the call, which is then made again.
+    int result = 0;
+    do {
+        result = tcsetattr(keyboard, TCSANOW, &keySettings);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 // Some or all of `bytes`, to standard output; a signal that comes before any

@@ -147,7 +147,7 @@ void tell(int channel, ShellReport what, int number)
 // The shell, in the child that leads the pty's session. It runs the game as
 // its one job and reports over `channel` what becomes of it. It never execs,
 // so it too makes only async-signal-safe calls.
-[[noreturn]] void runShell(int channel)
+[[noreturn]] void runShell(int channel, const JobStart& start)
 {
     // As an interactive shell: the keyboard's signals are for the job in the
     // foreground, and taking the terminal back from a job must not stop the
@@ -172,19 +172,40 @@ void tell(int channel, ShellReport what, int number)
     sigprocmask(SIG_BLOCK, &jobChanges, &whileWaiting);
     sigdelset(&whileWaiting, SIGCHLD);
 
+    // The piped input is short: it all fits in the pipe before the job starts.
+    int input[2] = {-1, -1};
+    if (start.pipedStandardInput) {
+        const std::string& bytes = *start.pipedStandardInput;
+        if (pipe(input) != 0 ||
+            write(input[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            _exit(127);
+        }
+        close(input[1]);
+    }
     const pid_t job = fork();
     if (job < 0) {
         _exit(127);
     }
     if (job == 0) {
-        // Both sides make the job's group and give it the terminal, so that
-        // neither depends on which runs first.
+        // Both sides make the job's group and, for the foreground, give it the
+        // terminal, so that neither depends on which runs first.
         setpgid(0, 0);
-        tcsetpgrp(STDIN_FILENO, getpid());
+        if (!start.inBackground) {
+            tcsetpgrp(STDIN_FILENO, getpid());
+        }
+        if (input[0] >= 0) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[0]);
+        }
         execGame();
     }
     setpgid(job, job);
-    tcsetpgrp(STDIN_FILENO, job);
+    if (!start.inBackground) {
+        tcsetpgrp(STDIN_FILENO, job);
+    }
+    if (input[0] >= 0) {
+        close(input[0]);
+    }
     tell(channel, jobStarted, job);
 
     bool listening = true;
@@ -1149,7 +1170,7 @@ std::ostream& operator<<(std::ostream& out, const JobEvent& event)
 
 // ---- JobControlSession -----------------------------------------------------------------------------
 
-JobControlSession::JobControlSession()
+JobControlSession::JobControlSession(const JobStart& start)
 {
     // Messages keep their bounds, and a send to a shell that has gone fails
     // instead of raising SIGPIPE here.
@@ -1164,7 +1185,7 @@ JobControlSession::JobControlSession()
     if (pid == 0) {
         close(ends[0]);
         becomeSessionLeaderOnSlave();
-        runShell(ends[1]);
+        runShell(ends[1], start);
     }
     shell_.adopt(pid);
     close(ends[1]);

@@ -458,9 +458,18 @@ private:
 //
 // Unlike some shells, this one never puts its own settings back on the
 // terminal: what the test sees there is what the program left.
+//
+// The job may be started as "giravo < answers.txt &" is: its standard input a
+// pipe that holds the given bytes and then ends, and in the background, the
+// terminal staying with the shell.
+struct JobStart {
+    std::optional<std::string> pipedStandardInput;
+    bool inBackground = false;
+};
+
 class JobControlSession : public PseudoTerminal {
 public:
-    JobControlSession();
+    explicit JobControlSession(const JobStart& start = {});
     ~JobControlSession();
 
     // The next thing the shell saw happen to the job, in the order it happened;
