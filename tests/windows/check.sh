@@ -60,6 +60,14 @@ grep -qx $'\tsymbols stripped' <<<"$headers" || fail "giravo.exe: has a symbol t
 # compiler's.
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -f | tr '\n' ' ')
 [[ $dlls == "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ]] || fail "giravo.exe: imports from $dlls"
+# Its header names the oldest Windows it runs on, as the operating system and
+# the console subsystem it needs: Vista, 6.0, whose GetTickCount64 it imports.
+# An older Windows then refuses it plainly instead of failing at start-up.
+for part in OSystem Subsystem; do
+    needs=$(sed -n "s/^Major${part}Version[[:space:]]*//p; s/^Minor${part}Version[[:space:]]*/./p" \
+            <<<"$headers" | tr -d '\n')
+    [[ $needs == 6.0 ]] || fail "giravo.exe: header's ${part}Version is $needs, expected 6.0"
+done
 # Its version resource (type 16) and manifest (type 24), one of each, with the
 # product name, the project's version and the licence, and the versions of
 # Windows it was made for, Vista to 11.
@@ -74,7 +82,7 @@ for value in ProductName GIRAVO FileVersion ProductVersion "$version" \
 done
 supported=$(strings "$program" | grep -c '<supportedOS Id=') || true
 [[ $supported == 5 ]] || fail "giravo.exe: manifest names $supported versions of Windows, expected 5"
-echo "giravo.exe: $(stat -c %s "$program") bytes, imports from $dlls, version $version"
+echo "giravo.exe: $(stat -c %s "$program") bytes, imports from $dlls, version $version, for Windows $needs"
 
 # The same sources copied to another folder and built there give the same
 # program, byte for byte.
