@@ -4,6 +4,7 @@
 // ends it too, and never passes for success.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -89,6 +90,46 @@ TEST_F(ProgramWithOutputToAPipe, DiesOfTheSignalSentAfterThePipeClosed)
     ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
               Activity::Kind::waiting);
     game.closePipedOutput();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+// ---- Standard output another terminal -------------------------------------------------------
+
+// As "giravo > /dev/pts/5": the keys come from the controlling terminal, the
+// screens go to another one. Only the controlling terminal's line ends are
+// left to the program during play, so this one turns each "\n" into "\r\n"
+// itself, as it always has, and the program writes each board as it always
+// has.
+TEST(ProgramWithOutputToAnotherTerminal, LeavesItsLineEndsToThatTerminal)
+{
+    TerminalSession game(std::nullopt, StandardOutput::otherTerminal);
+    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
+    game.type("1\n");
+    const std::string helpLineThere = withCarriageReturns(helpLine);
+    ASSERT_TRUE(game.waitForPipedOutput(helpLineThere, within(promptly))) << visible(game.pipedOutput());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    EXPECT_TRUE(game.settings().hasOutput(ONLCR)) << "the keys' terminal lost its line ends";
+    const Written before = game.written();
+
+    game.type(repeated("ad", 5));
+    ASSERT_TRUE(game.waitForPipedOutput(
+        [&](std::string_view output) {
+            std::size_t boards = 0;
+            for (std::size_t at = output.find(helpLineThere); at != output.npos;
+                 at = output.find(helpLineThere, at + 1)) {
+                ++boards;
+            }
+            return boards >= 11;
+        },
+        within(promptly)));
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytes, boardBytes));
+    EXPECT_TRUE(lineEndsAsAlways(game.pipedOutput()));
+
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
     EXPECT_EQ(game.settings(), game.originalSettings());

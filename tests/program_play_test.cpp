@@ -141,6 +141,32 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredKey{"ctrlS", "\x13"}, IgnoredKey{"ctrlQ", "\x11"}),
     [](const ::testing::TestParamInfo<IgnoredKey>& info) { return std::string(info.param.name); });
 
+// Boards whose write a signal cuts short part-way, again and again: each is
+// finished where it stopped, whole, and the terminal receives every line end
+// as it always does. The test stops reading the terminal, so that a board's
+// writes fill what the terminal keeps and one waits for room; a continue, which
+// does nothing else during play, then ends that write wherever it stands.
+TEST_F(ProgramInATerminal, FinishesEveryBoardWhoseWriteASignalCutShort)
+{
+    int cut = 0;
+    for (int round = 0; round < 20; ++round) {
+        game.stopReading();
+        // More boards than the terminal keeps for a reader that has stopped.
+        game.type(repeated("ad", 200));
+        const Activity now = game.waitForActivity({Activity::Kind::writing}, within(promptly));
+        if (now.writingStandardOutput()) {
+            game.signal(SIGCONT);
+            ++cut;
+        }
+        game.readAgain();
+        ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+                  Activity::Kind::waiting);
+    }
+    EXPECT_GT(cut, 0) << "no write was ever caught waiting for room";
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
+}
+
 TEST_F(ProgramInATerminal, GravityMovesThePieceDownWithNoKeyPressed)
 {
     // Gravity comes about once a second; the deadlines only keep a game whose

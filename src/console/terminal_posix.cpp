@@ -483,24 +483,26 @@ std::string crLfText;
 
 // The held redraw's WriteToScreen: some or all of `bytes`, with "\r\n" for
 // each "\n" while key mode leaves line ends to us. Says how many of `bytes`
-// went out. That is decided again after every stop and continue, which end
-// a blocked write during play rather than restart it: a redraw cut short by
-// Ctrl-Z goes on after `bg` under the shell's settings, which add the "\r"
-// themselves, and one drawn in the background goes on after `fg` in key mode,
-// which does not.
+// went out. Which of the two is written is decided again after every stop and
+// continue, which end a blocked write during play rather than restart it: a
+// redraw cut short by Ctrl-Z goes on after `bg` under the shell's settings,
+// which add the "\r" themselves, and one drawn in the background goes on after
+// `fg` in key mode, which does not. Both texts are ready before the choice, so
+// that it comes right before the write: only a stop or a continue in the few
+// instructions between them could still catch the wrong one.
 std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
 {
+    if (endingLinesOurselves) {
+        crLfText.clear();
+        for (std::size_t i = 0; i < size; ++i) {
+            if (bytes[i] == '\n') {
+                crLfText.push_back('\r');
+            }
+            crLfText.push_back(bytes[i]);
+        }
+    }
     for (;;) {
         const bool ourselves = endingLinesOurselves && keyModeOn != 0;
-        if (ourselves) {
-            crLfText.clear();
-            for (std::size_t i = 0; i < size; ++i) {
-                if (bytes[i] == '\n') {
-                    crLfText.push_back('\r');
-                }
-                crLfText.push_back(bytes[i]);
-            }
-        }
         const ssize_t written = ourselves ? write(STDOUT_FILENO, crLfText.data(), crLfText.size())
                                           : write(STDOUT_FILENO, bytes, size);
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -525,7 +527,10 @@ std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
         }
         if (sent > static_cast<std::size_t>(written)) {
             // The write stopped between a "\r" and its "\n": the "\n" follows
-            // on its own, so the "\r" is not sent twice.
+            // on its own, so the "\r" is not sent twice. (Should the game be
+            // stopped and continued with bg in between, the shell's settings
+            // add a "\r" of their own: harmless, and no way around it once
+            // the first was sent.)
             static_cast<void>(writeSome("\n", 1));
         }
         return static_cast<std::ptrdiff_t>(taken);

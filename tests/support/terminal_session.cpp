@@ -1059,9 +1059,18 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
         writeAll(inputPipe[1], *pipedStandardInput);
         closeIfOpen(inputPipe[1]);
     }
+    // [0] is read here, [1] becomes the program's standard output.
     int outputPipe[2] = {-1, -1};
     if (output == StandardOutput::pipe && pipe2(outputPipe, O_CLOEXEC) != 0) {
         fail("pipe2");
+    }
+    if (output == StandardOutput::otherTerminal) {
+        // A new terminal's settings, and its master read as the pipe is.
+        if (openpty(&outputPipe[0], &outputPipe[1], nullptr, nullptr, nullptr) != 0) {
+            fail("openpty");
+        }
+        fcntl(outputPipe[0], F_SETFD, FD_CLOEXEC);
+        fcntl(outputPipe[1], F_SETFD, FD_CLOEXEC);
     }
 
     const pid_t pid = fork();

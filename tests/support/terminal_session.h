@@ -384,8 +384,9 @@ public:
 // program leads a session of its own. Optionally standard input is a pipe
 // instead, holding the given bytes and then ending, as in
 // "giravo < answers.txt"; and optionally standard output is a pipe, as in
-// "giravo | less", that the test reads and can close.
-enum class StandardOutput { terminal, pipe };
+// "giravo | less", that the test reads and can close; or another terminal,
+// as in "giravo > /dev/pts/5", whose other side the test reads in its place.
+enum class StandardOutput { terminal, pipe, otherTerminal };
 
 // What else the program may find as it starts, left by whoever started it.
 struct StartingState {
@@ -405,7 +406,8 @@ public:
     ~TerminalSession();
 
     // With standard output a pipe: what has come through it, and closing it
-    // as a reader that has had enough does.
+    // as a reader that has had enough does. With another terminal: what it
+    // received, byte for byte.
     std::string pipedOutput() const { return pipeReader_->text(0); }
     bool waitForPipedOutput(std::string_view text, Deadline deadline) const;
     bool waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
