@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -114,8 +115,37 @@ INSTANTIATE_TEST_SUITE_P(
 // A fault of the program's own during play, a write through a null pointer:
 // the crash still hands the terminal back, ends the held screen, and ends the
 // program by the fault's own signal, once.
+// AddressSanitizer, in a build that has it, takes a fault for a report of its
+// own and ends the program itself; while this lives, programs started leave
+// faults to their own handlers.
+class SanitizerLeavesFaultsAlone {
+public:
+    SanitizerLeavesFaultsAlone()
+    {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        if (options != nullptr) {
+            saved_ = options;
+        }
+        setenv("ASAN_OPTIONS", (saved_.value_or("") + ":handle_segv=0").c_str(), 1);
+    }
+    ~SanitizerLeavesFaultsAlone()
+    {
+        if (saved_) {
+            setenv("ASAN_OPTIONS", saved_->c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
+    }
+    SanitizerLeavesFaultsAlone(const SanitizerLeavesFaultsAlone&) = delete;
+    SanitizerLeavesFaultsAlone& operator=(const SanitizerLeavesFaultsAlone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 TEST(ProgramFaultingDuringPlay, HandsTheTerminalBackAndDiesOfTheFault)
 {
+    const SanitizerLeavesFaultsAlone sanitizer;
     const LibraryPreloaded preloaded{GIRAVO_SELECT_THAT_FAULTS};
     TerminalSession game;
     ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
