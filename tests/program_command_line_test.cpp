@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iomanip>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "support/program_screens.h"
 #include "support/terminal_session.h"
 
 #ifndef GIRAVO_VERSION
@@ -20,10 +19,6 @@ namespace {
 
 using namespace giravo_test;
 using namespace std::chrono_literals;
-
-// Only stops a test from hanging: the program answers at once. One that showed
-// the menu instead would wait for a choice until then.
-constexpr auto promptly = 20s;
 
 const std::string usage =
     "Usage: giravo [--help | --version]\n"
@@ -59,23 +54,6 @@ std::string unknownOption(std::string_view shown)
 std::string unexpectedArgument(std::string_view shown)
 {
     return "giravo: unexpected argument '" + std::string(shown) + "'; try 'giravo --help'\n";
-}
-
-// Control bytes made readable in failure messages (only there: a backslash
-// stays as it is, so two different texts may read the same).
-std::string visible(std::string_view text)
-{
-    std::ostringstream out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n' || (byte >= 0x20 && byte < 0x7f)) {
-            out << c;
-        } else {
-            out << "\\x" << std::hex << std::setw(2) << std::setfill('0') << unsigned{byte}
-                << std::dec;
-        }
-    }
-    return out.str();
 }
 
 struct CommandLineCase {

@@ -374,28 +374,37 @@ TEST(ProgramStartedInTheBackground, TakesKeyModeOnFgAndPlays)
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
-// Ctrl-Z while a board is being drawn: the shell's prompt must show while the
-// game is stopped, so the terminal must not be left holding the redraw back;
-// and after fg the board goes out whole. The terminal holds back the
-// program's output, so the program is caught writing the board of its key
-// when Ctrl-Z comes.
-TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheBoardWholeOnFg)
-{
+// Ctrl-Z while a board is being drawn. The terminal holds back the program's
+// output, so the program is caught writing the board of its key when Ctrl-Z
+// comes; then the terminal lets it through again. Ctrl-Z also throws away
+// output that the terminal has not passed on yet, so the board drawn last is
+// read before the terminal holds the next one.
+class ProgramSuspendedWhileDrawing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(piece.chooseToPlay());
+        const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+        ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+        game.holdOutput();
+        game.type("d");
+        const Activity drawing = game.waitForActivity(
+            {Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+        ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+        game.type("\x1a");
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        game.releaseOutput();
+    }
+
     JobControlSession game;
     FirstPiece piece{game};
-    ASSERT_TRUE(piece.chooseToPlay());
-    // Ctrl-Z also throws away output that the terminal has not passed on yet;
-    // the board drawn last is read before the terminal holds the next one.
-    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-    game.holdOutput();
-    game.type("d");
-    const Activity drawing =
-        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
-    EXPECT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
-    game.type("\x1a");
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-    game.releaseOutput();
+};
+
+// The shell's prompt must show while the game is stopped, so the terminal
+// must not be left holding the redraw back; and after fg the board goes out
+// whole.
+TEST_F(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheBoardWholeOnFg)
+{
     std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
     const std::string screen = game.screen();
     EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
@@ -411,25 +420,11 @@ TEST(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheB
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
-// The same, continued with bg: the board cut short, whose line ends the
-// program was writing itself, is finished under the shell's settings, which
-// add the "\r" themselves. It must not get two, nor lose it after fg.
-TEST(ProgramSuspendedWhileDrawing, FinishesTheBoardWithTheTerminalsLineEndsAfterBg)
+// Continued with bg instead: the board cut short, whose line ends the program
+// was writing itself, is finished under the shell's settings, which add the
+// "\r" themselves. It must not get two, nor lose it after fg.
+TEST_F(ProgramSuspendedWhileDrawing, FinishesTheBoardWithTheTerminalsLineEndsAfterBg)
 {
-    JobControlSession game;
-    FirstPiece piece{game};
-    ASSERT_TRUE(piece.chooseToPlay());
-    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-    game.holdOutput();
-    game.type("d");
-    const Activity drawing =
-        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
-    ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
-    game.type("\x1a");
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-    game.releaseOutput();
-
     piece.resuming();
     game.background();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
