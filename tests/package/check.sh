@@ -119,17 +119,16 @@ dpkg -i "$deb" >/dev/null
 installed=yes
 
 # The installed program is hardened: position-independent, with stack
-# canaries, and a relocation table that is read-only once everything has been
-# bound at start-up. Fortify and control-flow integrity are shown but not
-# required: the one checked call is the FD_SET that guards select()'s set,
-# and the C library's own start-up files carry no control-flow marks on
-# Debian 12.
-hardening-check --nofortify --nocfprotection /usr/games/giravo >"$work/hardening" 2>&1 ||
+# canaries, checked calls (the FD_SET that guards select()'s set), and a
+# relocation table that is read-only once everything has been bound at
+# start-up. Control-flow integrity is shown but not required: the C
+# library's own start-up files carry no control-flow marks on Debian 12.
+hardening-check --nocfprotection /usr/games/giravo >"$work/hardening" 2>&1 ||
     fail "package: hardening-check failed"
 sed 's/^/hardening-check: /' "$work/hardening"
-for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' \
-               'Immediate binding'; do
-    grep -qx " $feature: yes" "$work/hardening" || fail "package: $feature is not yes"
+for feature in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' \
+               'Read-only relocations' 'Immediate binding'; do
+    grep -q "^ $feature: yes\b" "$work/hardening" || fail "package: $feature is not yes"
 done
 
 # The installed documents: compressed at the highest level with no name and no
