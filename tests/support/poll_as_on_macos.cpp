@@ -3,6 +3,10 @@
 // a terminal among them, comes back at once marked POLLNVAL, whatever the
 // timeout; the other descriptors are looked at without waiting. A set with no
 // device in it is handed to the real poll() unchanged.
+
+// The checked poll() that the C library's headers define inline in a
+// fortified build would stand in the way of defining it here.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
