@@ -390,35 +390,36 @@ std::size_t writeSome(const char* bytes, std::size_t size)
 }
 
 // Standard output, buffered until a flush (std::cin's read of the menu choice
-// flushes it first), as the C library buffers it.
+// flushes it first), as the C library buffers it. (cppcheck, which matches
+// functions by name, counts this overflow() and sync() as the held redraw's.)
 class OutputBuffer : public std::streambuf {
 protected:
-    // cppcheck-suppress unusedFunction
     int_type overflow(int_type byte) override
     {
-        if (pptr() == nullptr) {
-            setp(buffer_, buffer_ + sizeof buffer_);
-        } else if (sync() != 0) {
-            return traits_type::eof();
-        }
+        writeOut();
         if (!traits_type::eq_int_type(byte, traits_type::eof())) {
             sputc(traits_type::to_char_type(byte));
         }
         return traits_type::not_eof(byte);
     }
 
-    // cppcheck-suppress unusedFunction
     int sync() override
+    {
+        writeOut();
+        return 0;
+    }
+
+private:
+    // Everything buffered, to standard output; the buffer is then empty.
+    void writeOut()
     {
         const char* next = pbase();
         while (next != nullptr && next < pptr()) {
             next += writeSome(next, static_cast<std::size_t>(pptr() - next));
         }
         setp(buffer_, buffer_ + sizeof buffer_);
-        return 0;
     }
 
-private:
     char buffer_[4096] = {};
 };
 
