@@ -182,11 +182,17 @@ struct Outcome {
 // pipe read once it has ended.
 Outcome runWithUnwritableOutput(const UnwritableCase& c)
 {
+    std::vector<char*> argv{const_cast<char*>("giravo")};
+    for (const std::string& argument : c.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     int inputPipe[2];
     int errorPipe[2];
     if (pipe(inputPipe) != 0 || pipe(errorPipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    // From here to exec the child makes async-signal-safe calls only.
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -197,18 +203,15 @@ Outcome runWithUnwritableOutput(const UnwritableCase& c)
         dup2(errorPipe[1], STDERR_FILENO);
         if (c.output == Unwritable::fullDevice) {
             const int full = open("/dev/full", O_WRONLY);
-            dup2(full, STDOUT_FILENO);
+            if (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO) {
+                _exit(126);
+            }
         } else {
             close(STDOUT_FILENO);
         }
         for (const int end : {inputPipe[0], inputPipe[1], errorPipe[0], errorPipe[1]}) {
             close(end);
         }
-        std::vector<char*> argv{const_cast<char*>("giravo")};
-        for (const std::string& argument : c.arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
         execv(GIRAVO_BINARY, argv.data());
         _exit(127);
     }

@@ -374,6 +374,24 @@ TEST(ProgramStartedInTheBackground, TakesKeyModeOnFgAndPlays)
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
+// Stopped as it takes the terminal from the background, and then ended as a
+// shell ends a stopped job (kill %1: SIGTERM, then SIGCONT). It dies of the
+// signal, having handed the terminal back from the background, where the
+// terminal's calls would otherwise stop it again.
+TEST(ProgramStartedInTheBackground, DiesOfASignalSentWhileItIsStopped)
+{
+    JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    game.signal(SIGTERM);
+    game.signal(SIGCONT);
+    JobEvent event = game.waitForEvent(within(promptly));
+    if (event == JobEvent::continued()) {
+        event = game.waitForEvent(within(promptly));
+    }
+    EXPECT_EQ(event, JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // Ctrl-Z while a board is being drawn. The terminal holds back the program's
 // output, so the program is caught writing the board of its key when Ctrl-Z
 // comes; then the terminal lets it through again. Ctrl-Z also throws away

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/program_screens.h"
@@ -153,6 +154,30 @@ TEST(ProgramOnATerminalLeftNonBlocking, PlaysAndWaitsForTheAnswerAtTheEnd)
     game.type("x\n");
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));
     EXPECT_TRUE(game.frames().back().ends_with("Press any key and enter\nx\n")) << visible(game.frames().back());
+}
+
+// Its output waits for room too: with the terminal's reader stopped, the
+// boards of a burst of keys fill what the terminal keeps, and the game waits
+// instead of taking "no room yet" for an error, then draws every one whole.
+TEST(ProgramOnATerminalLeftNonBlocking, WaitsForRoomToDrawAndDrawsEveryBoard)
+{
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    game.stopReading();
+    game.type(repeated("ad", 200));
+    // Far more than the terminal keeps: the game cannot have drawn them all.
+    std::this_thread::sleep_for(200ms);
+    game.readAgain();
+    std::vector<Move> moves;
+    for (int i = 0; i < 200; ++i) {
+        moves.push_back(Move::left);
+        moves.push_back(Move::right);
+    }
+    EXPECT_TRUE(piece.press("", moves)) << "the piece was shape " << piece.shape();
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
 }
 
 // ---- Hostile input ---------------------------------------------------------------------------------

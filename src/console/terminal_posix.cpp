@@ -148,28 +148,6 @@ void unblock(int signo)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Ends the process by the signal that was meant to end it, after handing the
-// terminal back: the shell then sees the true cause of death.
-extern "C" void restoreAndResignal(int signo)
-{
-    if (drawn != 0) {
-        writeNow(redrawEnds);
-    }
-    if (keyModeOn != 0) {
-        // Keys typed during play must not reach the shell. Not TCSAFLUSH: it
-        // waits for output to drain, and a terminal that has stopped reading
-        // would then hold the process forever.
-        tcflush(keyboard, TCIFLUSH);
-        giveSettingsBack(TCSANOW);
-    }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signo, &fallback, nullptr);
-    unblock(signo);
-    raise(signo);  // NOLINT(cert-err33-c): a handler has no one to report a failure to
-}
-
 // Key mode again after a stop, but only in the foreground, where touching the
 // terminal is allowed (a job continued with `bg` would be stopped again).
 void takeKeyModeInForeground()
@@ -181,6 +159,40 @@ void takeKeyModeInForeground()
             writeNow(redrawStarts);  // the rest of the board is held back again
         }
     }
+}
+
+// Ends the process by the signal that was meant to end it, after handing the
+// terminal back: the shell then sees the true cause of death. Every other
+// signal waits meanwhile (see catchEndingSignal): a stop or a continue cannot
+// take key mode back halfway, and the terminal's calls are allowed even to a
+// game in the background, which SIGTTOU would otherwise stop right here.
+extern "C" void restoreAndResignal(int signo)
+{
+    const int savedErrno = errno;
+    // The default action first: a fault anywhere below then ends the process
+    // at once instead of coming back here.
+    struct sigaction fallback {};
+    struct sigaction ours {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signo, &fallback, &ours);
+    if (drawn != 0) {
+        writeNow(redrawEnds);
+    }
+    if (keyModeOn != 0) {
+        // Keys typed during play must not reach the shell. Not TCSAFLUSH: it
+        // waits for output to drain, and a terminal that has stopped reading
+        // would then hold the process forever.
+        tcflush(keyboard, TCIFLUSH);
+        giveSettingsBack(TCSANOW);
+    }
+    unblock(signo);
+    raise(signo);  // NOLINT(cert-err33-c): a handler has no one to report a failure to
+    // Still here: this system ignores the signal by default (some do SIGPWR).
+    // Play goes on as before it came.
+    sigaction(signo, &ours, nullptr);
+    takeKeyModeInForeground();
+    errno = savedErrno;
 }
 
 // Set while the stop handler runs: it takes key mode back itself, once it is
@@ -223,8 +235,9 @@ extern "C" void resumePlay(int)
 }
 
 // A signal that was ignored when the program started (nohup, a background job
-// of a non-interactive shell) stays ignored. `flags` adds to SA_RESTART.
-void catchSignal(int signo, void (*handler)(int), int flags = 0)
+// of a non-interactive shell) stays ignored. `flags` adds to SA_RESTART, and
+// `blocked` waits while the handler runs.
+void catchSignal(int signo, void (*handler)(int), int flags, const sigset_t& blocked)
 {
     struct sigaction current {};
     if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
@@ -232,9 +245,25 @@ void catchSignal(int signo, void (*handler)(int), int flags = 0)
     }
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = blocked;
     action.sa_flags = SA_RESTART | flags;
     sigaction(signo, &action, nullptr);
+}
+
+void catchSignal(int signo, void (*handler)(int))
+{
+    sigset_t none;
+    sigemptyset(&none);
+    catchSignal(signo, handler, 0, none);
+}
+
+// A signal that ends the game, with every other one held off while its
+// handler runs.
+void catchEndingSignal(int signo, int flags = 0)
+{
+    sigset_t all;
+    sigfillset(&all);
+    catchSignal(signo, restoreAndResignal, flags, all);
 }
 
 // The signals whose default action ends the process and that a handler can
@@ -256,10 +285,11 @@ constexpr int endingSignals[] = {
 };
 
 // The same, raised by a fault of the program itself, or by abort(). Their
-// handler runs at most once: it puts the default action back as it starts
-// (SA_RESETHAND), so a fault inside it ends the process there and then
-// instead of calling it again, and it never returns to the faulting
-// instruction, ending the process by the same signal, core dump included.
+// handler runs at most once: the default action is back as it starts
+// (SA_RESETHAND, and the handler's own first call where a system does not
+// reset these), so a fault inside it ends the process there and then instead
+// of calling it again, and it never returns to the faulting instruction,
+// ending the process by the same signal, core dump included.
 constexpr int crashSignals[] = {
     SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS,
 #ifdef SIGEMT
@@ -296,16 +326,16 @@ void catchSignals()
     }
     installed = true;
     for (const int signo : endingSignals) {
-        catchSignal(signo, restoreAndResignal);
+        catchEndingSignal(signo);
     }
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     // The real-time signals, which end the process by default too.
     for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) {
-        catchSignal(signo, restoreAndResignal);
+        catchEndingSignal(signo);
     }
 #endif
     for (const int signo : crashSignals) {
-        catchSignal(signo, restoreAndResignal, SA_RESETHAND);
+        catchEndingSignal(signo, SA_RESETHAND);
     }
     catchSignal(SIGTSTP, stopWithTerminalGivenBack);
     catchSignal(SIGCONT, resumePlay);
@@ -381,9 +411,12 @@ std::size_t writeSome(const char* bytes, std::size_t size)
         if (written > 0) {
             return static_cast<std::size_t>(written);
         }
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (written == 0) {
+            giveUpOnOutput(EIO);  // takes nothing, and says nothing of why
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitUntilReady(STDOUT_FILENO, false);
-        } else if (written < 0 && errno != EINTR) {
+        } else if (errno != EINTR) {
             giveUpOnOutput(errno);
         }
     }

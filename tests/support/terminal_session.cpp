@@ -99,8 +99,8 @@ private:
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
-    for (const int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN,
-                                   SIGTTOU, SIGCHLD}) {
+    // Every signal (SIGKILL and SIGSTOP refuse, harmlessly).
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
         sigaction(signalNumber, &byDefault, nullptr);
     }
     if (ignored != 0) {
