@@ -2,7 +2,8 @@
 // macOS's does: it does not watch devices. Every character device in the set,
 // a terminal among them, comes back at once marked POLLNVAL, whatever the
 // timeout; the other descriptors are looked at without waiting. A set with no
-// device in it is handed to the real poll() unchanged.
+// device in it is handed to the real poll() unchanged. Only poll() itself
+// is replaced; the program calls neither ppoll() nor a checked variant.
 
 // The checked poll() that the C library's headers define inline in a
 // fortified build would stand in the way of defining it here.
