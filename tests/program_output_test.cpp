@@ -2,18 +2,14 @@
 // and "giravo | head": each board whole in one write, and the end of the
 // reader's interest ends the game. Output that cannot be written at all
 // ends it too, and never passes for success.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/program_screens.h"
 #include "support/terminal_session.h"
@@ -157,12 +153,10 @@ TEST(ProgramWithOutputToAPipeAndSigpipeIgnored, EndsWhenThePipeClosesAndSaysWhy)
 }
 
 // Standard output where nothing can be written, with no terminal at all.
-enum class Unwritable { fullDevice, closed };
-
 struct UnwritableCase {
     const char* name;
-    Unwritable output;
-    std::vector<std::string> arguments;
+    DetachedOutput output;
+    Arguments arguments;
     std::string input;
     std::string error;
 };
@@ -172,75 +166,15 @@ void PrintTo(const UnwritableCase& c, std::ostream* out)
     *out << c.name;
 }
 
-struct Outcome {
-    Ending ending;
-    std::string standardError;
-};
-
-// The program in a session of its own, with standard input a pipe that holds
-// `input` and ends, standard output as the case says, and standard error a
-// pipe read once it has ended.
-Outcome runWithUnwritableOutput(const UnwritableCase& c)
-{
-    std::vector<char*> argv{const_cast<char*>("giravo")};
-    for (const std::string& argument : c.arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    int inputPipe[2];
-    int errorPipe[2];
-    if (pipe(inputPipe) != 0 || pipe(errorPipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    // From here to exec the child makes async-signal-safe calls only.
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        setsid();
-        dup2(inputPipe[0], STDIN_FILENO);
-        dup2(errorPipe[1], STDERR_FILENO);
-        if (c.output == Unwritable::fullDevice) {
-            const int full = open("/dev/full", O_WRONLY);
-            if (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO) {
-                _exit(126);
-            }
-        } else {
-            close(STDOUT_FILENO);
-        }
-        for (const int end : {inputPipe[0], inputPipe[1], errorPipe[0], errorPipe[1]}) {
-            close(end);
-        }
-        execv(GIRAVO_BINARY, argv.data());
-        _exit(127);
-    }
-    close(inputPipe[0]);
-    close(errorPipe[1]);
-    const bool sent = write(inputPipe[1], c.input.data(), c.input.size()) ==
-                      static_cast<ssize_t>(c.input.size());
-    close(inputPipe[1]);
-    ChildProcess child;
-    child.adopt(pid);
-    Outcome outcome{child.waitForEnd(within(unpacedGame)), {}};
-    char buffer[4096];
-    for (ssize_t got = 0; (got = read(errorPipe[0], buffer, sizeof buffer)) > 0;) {
-        outcome.standardError.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(errorPipe[0]);
-    if (!sent) {
-        outcome.standardError += "(the input could not all be sent)";
-    }
-    return outcome;
-}
-
 class ProgramWithUnwritableOutput : public ::testing::TestWithParam<UnwritableCase> {};
 
 TEST_P(ProgramWithUnwritableOutput, SaysWhyAndEndsWithStatus1)
 {
-    const Outcome outcome = runWithUnwritableOutput(GetParam());
-    EXPECT_EQ(outcome.ending, Ending::exitStatus(1));
-    EXPECT_EQ(outcome.standardError, GetParam().error);
+    const UnwritableCase& c = GetParam();
+    const Finished run =
+        runWithoutTerminal(StandardInput::ending(c.input), within(unpacedGame), c.arguments, c.output);
+    EXPECT_EQ(run.ending, Ending::exitStatus(1));
+    EXPECT_EQ(run.standardError, c.error);
 }
 
 const std::string noSpace = "giravo: write error: No space left on device\n";
@@ -250,15 +184,15 @@ const std::string closedOutput = "giravo: write error: Bad file descriptor\n";
 // asked for its help or its version, it cannot give them.
 INSTANTIATE_TEST_SUITE_P(
     Output, ProgramWithUnwritableOutput,
-    ::testing::Values(UnwritableCase{"fullDeviceAtTheMenu", Unwritable::fullDevice, {}, "2\n", noSpace},
-                      UnwritableCase{"fullDeviceForAGame", Unwritable::fullDevice, {}, "1\nx\n", noSpace},
-                      UnwritableCase{"fullDeviceForTheHelp", Unwritable::fullDevice, {"--help"}, "",
+    ::testing::Values(UnwritableCase{"fullDeviceAtTheMenu", DetachedOutput::fullDevice, {}, "2\n", noSpace},
+                      UnwritableCase{"fullDeviceForAGame", DetachedOutput::fullDevice, {}, "1\nx\n", noSpace},
+                      UnwritableCase{"fullDeviceForTheHelp", DetachedOutput::fullDevice, {"--help"}, "",
                                      noSpace},
-                      UnwritableCase{"fullDeviceForTheVersion", Unwritable::fullDevice, {"--version"},
+                      UnwritableCase{"fullDeviceForTheVersion", DetachedOutput::fullDevice, {"--version"},
                                      "", noSpace},
-                      UnwritableCase{"closedAtTheMenu", Unwritable::closed, {}, "2\n", closedOutput},
-                      UnwritableCase{"closedForAGame", Unwritable::closed, {}, "1\nx\n", closedOutput},
-                      UnwritableCase{"closedForTheHelp", Unwritable::closed, {"--help"}, "",
+                      UnwritableCase{"closedAtTheMenu", DetachedOutput::closed, {}, "2\n", closedOutput},
+                      UnwritableCase{"closedForAGame", DetachedOutput::closed, {}, "1\nx\n", closedOutput},
+                      UnwritableCase{"closedForTheHelp", DetachedOutput::closed, {"--help"}, "",
                                      closedOutput}),
     [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
 

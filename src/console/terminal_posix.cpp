@@ -106,16 +106,17 @@ std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size)
     return written;
 }
 
-// True when `descriptor` can be read (`forReading`) or written within
-// `timeout`, or has something to report that a read or a write will find (an
-// end, an error). Neither waits when `timeout` is zero.
-int watch(int descriptor, bool forReading, struct timeval timeout)
+// Waits until `descriptor` can be read (`forReading`) or written, or has
+// something to report that a read or a write will find (an end, an error), or
+// `timeout` passes (none: no limit; zero: just looks), or a signal comes.
+// select()'s answer: 1 ready, 0 not by the time limit, -1 and errno.
+int watch(int descriptor, bool forReading, struct timeval* timeout)
 {
     fd_set watched;
     FD_ZERO(&watched);
     FD_SET(descriptor, &watched);
     return select(descriptor + 1, forReading ? &watched : nullptr, forReading ? nullptr : &watched,
-                  nullptr, &timeout);
+                  nullptr, timeout);
 }
 
 // Straight to standard output, past the stream (a redraw still held in memory
@@ -126,7 +127,8 @@ int watch(int descriptor, bool forReading, struct timeval timeout)
 template <std::size_t size>
 void writeNow(const char (&bytes)[size])
 {
-    if (watch(STDOUT_FILENO, false, timeval{}) != 1) {
+    struct timeval noWait {};
+    if (watch(STDOUT_FILENO, false, &noWait) != 1) {
         return;
     }
     struct sigaction ignore {};
@@ -349,10 +351,10 @@ Look look(PaceClock::duration timeout)
     using std::chrono::microseconds;
     // Rounding up never wakes before the deadline.
     const auto wait = std::max(std::chrono::ceil<microseconds>(timeout).count(), microseconds::rep{0});
-    const struct timeval limit {
+    struct timeval limit {
         static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)
     };
-    const int ready = watch(keyboard, true, limit);
+    const int ready = watch(keyboard, true, &limit);
     if (ready > 0) {
         // A key, or a hang-up, which the read then finds and ends key mode.
         return Look::key;
@@ -377,17 +379,6 @@ Look look(PaceClock::duration timeout)
 // any other terminal. And output that cannot be written ends the program
 // with the reason, instead of letting it carry on as if all were well.
 
-// Waits, with no time limit, until `descriptor` can be read or written, or a
-// signal comes; the caller tries again either way.
-void waitUntilReady(int descriptor, bool forReading)
-{
-    fd_set watched;
-    FD_ZERO(&watched);
-    FD_SET(descriptor, &watched);
-    static_cast<void>(select(descriptor + 1, forReading ? &watched : nullptr,
-                             forReading ? nullptr : &watched, nullptr, nullptr));
-}
-
 // Standard output cannot be written: the game, whose screen is lost, ends at
 // once. The terminal is handed back, the reason goes to standard error in
 // the usual form, and the status is 1. Nothing more is flushed: it could only
@@ -402,22 +393,33 @@ void waitUntilReady(int descriptor, bool forReading)
     std::_Exit(1);
 }
 
-// Some of `bytes`, at least one, to standard output: a signal or a full
-// non-blocking terminal only means trying again.
+// One write of some of `bytes` to standard output: how many it took, or 0
+// when the caller is to try again, because a signal came or a full
+// non-blocking terminal had no room (it has been waited for). A failure ends
+// the program.
+std::size_t writeOnce(const char* bytes, std::size_t size)
+{
+    const ssize_t written = write(STDOUT_FILENO, bytes, size);
+    if (written > 0) {
+        return static_cast<std::size_t>(written);
+    }
+    if (written == 0) {
+        giveUpOnOutput(EIO);  // takes nothing, and says nothing of why
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        static_cast<void>(watch(STDOUT_FILENO, false, nullptr));
+    } else if (errno != EINTR) {
+        giveUpOnOutput(errno);
+    }
+    return 0;
+}
+
+// Some of `bytes`, at least one, to standard output.
 std::size_t writeSome(const char* bytes, std::size_t size)
 {
     for (;;) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, size);
-        if (written > 0) {
-            return static_cast<std::size_t>(written);
-        }
-        if (written == 0) {
-            giveUpOnOutput(EIO);  // takes nothing, and says nothing of why
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitUntilReady(STDOUT_FILENO, false);
-        } else if (errno != EINTR) {
-            giveUpOnOutput(errno);
+        if (const std::size_t written = writeOnce(bytes, size); written > 0) {
+            return written;
         }
     }
 }
@@ -477,7 +479,8 @@ protected:
                 return traits_type::to_int_type(*gptr());
             }
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                waitUntilReady(STDIN_FILENO, true);  // nothing typed yet is not an end
+                // Nothing typed yet is not an end.
+                static_cast<void>(watch(STDIN_FILENO, true, nullptr));
             } else if (got == 0 || errno != EINTR) {
                 return traits_type::eof();  // the end of input, or a terminal gone
             }
@@ -537,29 +540,22 @@ std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
     }
     for (;;) {
         const bool ourselves = endingLinesOurselves && keyModeOn != 0;
-        const ssize_t written = ourselves ? write(STDOUT_FILENO, crLfText.data(), crLfText.size())
-                                          : write(STDOUT_FILENO, bytes, size);
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitUntilReady(STDOUT_FILENO, false);
+        const std::size_t written = ourselves ? writeOnce(crLfText.data(), crLfText.size())
+                                              : writeOnce(bytes, size);
+        if (written == 0) {
             continue;
         }
-        if (written < 0 && errno != EINTR) {
-            giveUpOnOutput(errno);
-        }
-        if (written < 0) {
-            continue;
-        }
-        if (written == 0 || !ourselves) {
-            return written;
+        if (!ourselves) {
+            return static_cast<std::ptrdiff_t>(written);
         }
         // Back from the bytes written to the bytes of the redraw they carry.
         std::size_t taken = 0;
         std::size_t sent = 0;
-        while (sent < static_cast<std::size_t>(written)) {
+        while (sent < written) {
             sent += bytes[taken] == '\n' ? 2 : 1;
             ++taken;
         }
-        if (sent > static_cast<std::size_t>(written)) {
+        if (sent > written) {
             // The write stopped between a "\r" and its "\n": the "\n" follows
             // on its own, so the "\r" is not sent twice. (Should the game be
             // stopped and continued with bg in between, the shell's settings

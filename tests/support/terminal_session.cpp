@@ -756,7 +756,8 @@ void OutputReader::resume()
 
 // ---- DetachedRun -------------------------------------------------------------------------------
 
-DetachedRun::DetachedRun(const StandardInput& input, const Arguments& arguments)
+DetachedRun::DetachedRun(const StandardInput& input, const Arguments& arguments,
+                         DetachedOutput output)
 {
     const CommandLine commandLine(arguments);
     int inputPipe[2] = {-1, -1};
@@ -799,7 +800,17 @@ DetachedRun::DetachedRun(const StandardInput& input, const Arguments& arguments)
         } else {
             close(0);
         }
-        dup2(outputPipe[1], 1);
+        // Elsewhere, the pipe's end is closed unused and its reader finds nothing.
+        if (output == DetachedOutput::pipe) {
+            dup2(outputPipe[1], 1);
+        } else if (output == DetachedOutput::closed) {
+            close(1);
+        } else {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) != 1) {
+                _exit(126);
+            }
+        }
         dup2(errorPipe[1], 2);
         execGame(commandLine.argv());
     }
@@ -875,9 +886,9 @@ Ending DetachedRun::waitForEnd(Deadline deadline)
 }
 
 Finished runWithoutTerminal(const StandardInput& input, Deadline deadline,
-                            const Arguments& arguments)
+                            const Arguments& arguments, DetachedOutput output)
 {
-    DetachedRun run(input, arguments);
+    DetachedRun run(input, arguments, output);
     const Ending ending = run.waitForEnd(deadline);
     return {ending, run.standardOutput(), run.standardError()};
 }

@@ -249,11 +249,16 @@ struct StandardInput {
 // just starts the game.
 using Arguments = std::vector<std::string>;
 
+// Standard output of a program with no terminal: a pipe the test reads, or
+// somewhere nothing can be written, "giravo > /dev/full" or "giravo >&-".
+enum class DetachedOutput { pipe, fullDevice, closed };
+
 // The program started in a session of its own (setsid), so that /dev/tty
 // cannot be opened: it gets no keys and does not pace itself.
 class DetachedRun {
 public:
-    explicit DetachedRun(const StandardInput& input, const Arguments& arguments = {});
+    explicit DetachedRun(const StandardInput& input, const Arguments& arguments = {},
+                         DetachedOutput output = DetachedOutput::pipe);
     DetachedRun(const DetachedRun&) = delete;
     DetachedRun& operator=(const DetachedRun&) = delete;
     ~DetachedRun();
@@ -288,7 +293,8 @@ struct Finished {
 
 // Runs the program with no terminal to the end.
 Finished runWithoutTerminal(const StandardInput& input, Deadline deadline,
-                            const Arguments& arguments = {});
+                            const Arguments& arguments = {},
+                            DetachedOutput output = DetachedOutput::pipe);
 
 // ---- A pseudo-terminal --------------------------------------------------------------------
 
