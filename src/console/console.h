@@ -8,8 +8,31 @@
 
 // ---- Terminal ------------------------------------------------------------------
 
-// Blanks the screen and puts the cursor at the top-left corner.
+// Takes the screen for the game; must come before anything is drawn. On a
+// terminal the game plays on the alternate screen, behind which the shell's
+// screen and scrollback wait untouched, and which every way out leaves,
+// signals included; after a stop, the game's screen is drawn again as soon as
+// it is continued.
+void takeScreen();
+
+// Gives the shell its own screen back, with the cursor shown, before anything
+// else is written there. Safe to call at any time, and more than once.
+void giveScreenBack();
+
+// Blanks the screen and puts the cursor at the top-left corner. On a terminal
+// the cursor is shown: every cleared screen waits for the player's answer.
 void clearScreen();
+
+// Starts a board at the top-left corner. On a terminal it is drawn over the
+// screen before, line by line, so that no moment shows a blank or half-drawn
+// well, and the cursor is hidden; elsewhere the screen is cleared first.
+void beginBoard();
+
+// On a terminal that has a board drawn over its screen, erase what an earlier
+// screen left: to the right of the cursor on its line, or from the cursor to
+// the end of the screen. Elsewhere they write nothing.
+void eraseToLineEnd();
+void eraseBelow();
 
 // What is written between these two, flushes included, is held back and
 // reaches the screen in one piece when the redraw ends, so the player never

@@ -23,15 +23,19 @@ char cellCharacter(int cell)
 void display()
 {
     beginRedraw();
-    clearScreen();
+    beginBoard();
     // Every cell is flushed on its own: the board always appears whole and in
     // order, however the stream is buffered.
     for (int row = 0; row < playfieldRows; ++row) {
         for (int column = 0; column < playfieldColumns; ++column) {
             std::cout << cellCharacter(field[row][column]) << std::flush;
         }
+        eraseToLineEnd();
         std::cout << std::endl;
     }
+    // Erased before the help line is written, not after: its tabs move past
+    // cells without writing them.
+    eraseBelow();
     std::cout << "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
     if (gameover) {
         // The last board is never shown: the banner takes its place at once.

@@ -93,3 +93,18 @@ void sendHeldRedraw(WriteToScreen write)
     }
     held.text.clear();
 }
+
+const std::string& heldRedraw()
+{
+    return held.text;
+}
+
+void dropHeldRedraw()
+{
+    if (screenBuffer == nullptr) {
+        return;
+    }
+    pointCoutAt(screenBuffer);
+    screenBuffer = nullptr;
+    held.text.clear();
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Writes up to `size` bytes to the screen and says how many it took, or zero
 // or less when the screen takes nothing more.
@@ -22,3 +23,9 @@ bool redrawHeld();
 // takes less, and lets std::cout write through again. When the screen takes
 // nothing more, std::cout fails, as it would had it written the text itself.
 void sendHeldRedraw(WriteToScreen write);
+
+// What the held redraw holds so far.
+const std::string& heldRedraw();
+
+// Throws the held redraw away unsent, and lets std::cout write through again.
+void dropHeldRedraw();

@@ -234,6 +234,19 @@ void clearScreen()
     }
 }
 
+void takeScreen() {}
+
+void giveScreenBack() {}
+
+void beginBoard()
+{
+    clearScreen();
+}
+
+void eraseToLineEnd() {}
+
+void eraseBelow() {}
+
 void beginRedraw()
 {
     // Only where the console takes sequences: an older console is cleared

@@ -100,6 +100,7 @@ int main(int argc, char* argv[])
     if (argc > 1) {
         return answerArguments(argc, argv);
     }
+    takeScreen();
     switch (menu()) {
     case 1:
         gameLoop();
@@ -108,6 +109,7 @@ int main(int argc, char* argv[])
     case 3:
         return 0;
     default:
+        giveScreenBack();  // the error shows on the shell's own screen
         std::cerr << "Choose 1~2" << std::endl;
         return -1;
     }

@@ -96,6 +96,50 @@ Look look(PaceClock::duration timeout)
     return Look::none;
 }
 
+// Keys typed while the game is held are dropped, as they come, so that the
+// wait does not wake for them again. Says whether the terminal is still there.
+bool dropKeys()
+{
+    char dropped[64];
+    const ssize_t got = read(keyboard, dropped, sizeof dropped);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        leaveKeyMode();  // hung up: the game goes on without keys
+        return false;
+    }
+    return true;
+}
+
+// The screen, after a continue or a resize, drawn again at once. While the
+// board does not fit, the game is held right here, before any key or gravity
+// step of the pass, with a message in the board's place, until it fits again.
+// Says whether it was held.
+bool keepScreenUp()
+{
+    bool held = false;
+    for (;;) {
+        if (resized != 0) {
+            resized = 0;
+            measureScreen();
+            screenLost = 1;
+        }
+        if (screenLost != 0) {
+            screenLost = 0;
+            drawScreenAgain();
+        }
+        if (keyboard < 0 || boardFits()) {
+            break;
+        }
+        held = true;
+        if (waitToRead(keyboard, true) && !dropKeys()) {
+            break;
+        }
+    }
+    if (held && keyboard >= 0) {
+        tcflush(keyboard, TCIFLUSH);  // nothing typed while held is acted on
+    }
+    return held;
+}
+
 } // namespace
 
 } // namespace posix_console
@@ -155,7 +199,9 @@ void enterKeyMode(unsigned passes)
     playing = 1;
     if (!takeKeyMode()) {
         leaveKeyMode();  // a terminal that refuses key mode is no keyboard
+        return;
     }
+    watchScreenSize();
 }
 
 void leaveKeyMode()
@@ -171,10 +217,12 @@ void leaveKeyMode()
 
 bool keyWaiting()
 {
+    const bool held = keepScreenUp();
     if (keyboard < 0) {
         return false;
     }
-    const bool afterStop = resumed != 0;
+    // After a stop or a hold, the schedule starts again from now.
+    const bool afterStop = resumed != 0 || held;
     resumed = 0;
     return pacedKeyTest(look, afterStop);
 }

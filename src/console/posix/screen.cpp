@@ -1,13 +1,18 @@
-// What reaches the screen: clearing it with control sequences, and sending
-// each held redraw in one write, with the line ends the terminal's settings
-// call for.
+// What reaches the screen: on a terminal, the alternate screen taken and given
+// back, each board drawn over the last, the screen drawn again after a stop or
+// a resize, and a message in the board's place while the terminal is too
+// small for it; everywhere, each held redraw sent in one write, with the line
+// ends the terminal's settings call for.
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/holding.h"
@@ -19,6 +24,43 @@ bool endingLinesOurselves = false;
 volatile std::sig_atomic_t redrawing = 0;
 volatile std::sig_atomic_t heldAgain = 0;
 volatile std::sig_atomic_t drawn = 0;
+bool screenIsTerminal = false;
+volatile std::sig_atomic_t screenTaken = 0;
+volatile std::sig_atomic_t onAlternateScreen = 0;
+volatile std::sig_atomic_t screenLost = 0;
+volatile std::sig_atomic_t resized = 0;
+
+namespace {
+
+// The alternate screen (DEC private mode 1049, which also saves the cursor's
+// place on the shell's screen and puts it back), and the cursor, which is
+// shown again whenever the shell gets the terminal back.
+constexpr char enterAlternate[] = "\x1b[?1049h";
+constexpr char leaveAlternate[] = "\x1b[?25h\x1b[?1049l";
+constexpr char hideCursor[] = "\x1b[?25l";
+// Every screen starts at the top-left corner; what a terminal shows is what
+// has been written since the last of these.
+constexpr std::string_view home = "\x1b[H";
+
+// The screen the board and its help line take: 21 rows, an empty line and
+// the help line; the help line's 62 columns, and one for the cursor after it.
+constexpr int rowsNeeded = 23;
+constexpr int columnsNeeded = 63;
+
+// Main flow only, from here on.
+//
+// Set by beginBoard, cleared by clearScreen: whether the current screen is
+// a board, drawn over the last one with the cursor hidden.
+bool boardShown = false;
+// Set when standard output is the controlling terminal during play, whose
+// resizes reach us as SIGWINCH, and its size then, 0 where it is not known.
+bool sizeWatched = false;
+int screenRows = 0;
+int screenColumns = 0;
+// What the terminal has been sent since its current screen started.
+std::string shownScreen;
+
+} // namespace
 
 // ---- Line ends ---------------------------------------------------------------------------
 
@@ -101,7 +143,122 @@ std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
     }
 }
 
+// Every byte of `text`, as the redraw's write sends it.
+void writeWhole(std::string_view text)
+{
+    while (!text.empty()) {
+        text.remove_prefix(static_cast<std::size_t>(writeRedraw(text.data(), text.size())));
+    }
+}
+
+// Whether the terminal's foreground job is ours, or job control has no say.
+bool inForeground()
+{
+    const pid_t group = tcgetpgrp(STDOUT_FILENO);
+    return group < 0 || group == getpgrp();
+}
+
+// In the board's place while the terminal is too small for it: what it needs
+// and what it has, in a few short lines that a small terminal can show.
+std::string tooSmallMessage()
+{
+    std::string text = std::string(redrawStarts) + hideCursor + "\x1b[H\x1b[2J";
+    text += "The terminal is " + std::to_string(screenColumns) + " columns by " +
+            std::to_string(screenRows) + " rows;\nthe board needs " +
+            std::to_string(columnsNeeded) + " columns by " + std::to_string(rowsNeeded) + " rows.";
+    text += redrawEnds;
+    return text;
+}
+
+// `text` without the marks that hold a redraw back.
+std::string withoutMarks(std::string text)
+{
+    for (const std::string_view mark : {std::string_view(redrawStarts), std::string_view(redrawEnds)}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            text.erase(at, mark.size());
+        }
+    }
+    return text;
+}
+
 } // namespace
+
+// ---- The screen's size ------------------------------------------------------------------
+
+void watchScreenSize()
+{
+    sizeWatched = screenIsTerminal && outputIsThisTerminal();
+    measureScreen();
+}
+
+void measureScreen()
+{
+    struct winsize size {};
+    if (!sizeWatched || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        size = {};  // a size that cannot be known is no reason to stop play
+    }
+    screenRows = size.ws_row;
+    screenColumns = size.ws_col;
+}
+
+bool boardFits()
+{
+    const bool known = screenRows > 0 || screenColumns > 0;  // a serial line may say 0 x 0
+    return !known || (screenRows >= rowsNeeded && screenColumns >= columnsNeeded);
+}
+
+// ---- Drawing the screen again ---------------------------------------------------------------
+
+void remember(const char* bytes, std::size_t size)
+{
+    if (!screenIsTerminal) {
+        return;
+    }
+    shownScreen.append(bytes, size);
+    if (const auto start = shownScreen.rfind(home); start != std::string::npos && start > 0) {
+        shownScreen.erase(0, start);
+    }
+}
+
+void drawScreenAgain()
+{
+    if (shownScreen.empty()) {
+        return;
+    }
+    if (boardShown && !boardFits()) {
+        writeWhole(tooSmallMessage());
+        return;
+    }
+    std::string text = redrawStarts;
+    if (boardShown) {
+        text += hideCursor;
+    }
+    text += withoutMarks(shownScreen);
+    text += redrawEnds;
+    writeWhole(text);
+}
+
+// ---- The alternate screen, for the handlers ------------------------------------------------
+
+void leaveScreenNow()
+{
+    if (onAlternateScreen != 0) {
+        onAlternateScreen = 0;
+        writeNow(leaveAlternate, sizeof leaveAlternate - 1);
+    }
+}
+
+void takeScreenAgain()
+{
+    if (screenTaken == 0 || !inForeground()) {
+        return;  // a job continued with bg leaves the shell's screen alone
+    }
+    if (onAlternateScreen == 0) {
+        onAlternateScreen = 1;
+        writeNow(enterAlternate, sizeof enterAlternate - 1);
+    }
+    screenLost = 1;
+}
 
 } // namespace posix_console
 
@@ -109,11 +266,73 @@ using namespace posix_console;
 
 // ---- The console operations ----------------------------------------------------------
 
+void takeScreen()
+{
+    screenIsTerminal = isatty(STDOUT_FILENO) == 1;
+    // Caught from the first byte on, so that every way out leaves the
+    // alternate screen and every stop gives the shell its screen back.
+    catchSignals();
+    if (!screenIsTerminal) {
+        return;
+    }
+    static const bool givenBackAtExit = std::atexit(giveScreenBack) == 0;
+    static_cast<void>(givenBackAtExit);
+    // Marked before the bytes go: a leave too many does no harm.
+    screenTaken = 1;
+    onAlternateScreen = 1;
+    std::cout << enterAlternate;
+}
+
+void giveScreenBack()
+{
+    if (screenTaken == 0) {
+        return;
+    }
+    std::cout.flush();  // the game's last screen is written before it is left
+    screenTaken = 0;
+    if (onAlternateScreen != 0) {
+        onAlternateScreen = 0;
+        for (std::string_view text = leaveAlternate; !text.empty();) {
+            text.remove_prefix(writeSome(text.data(), text.size()));
+        }
+    }
+}
+
 void clearScreen()
 {
-    // Home, erase the screen, and erase the scrollback too, so that earlier
-    // boards cannot be scrolled back to.
-    std::cout << "\x1b[H\x1b[2J\x1b[3J";
+    boardShown = false;
+    if (screenIsTerminal) {
+        // The alternate screen has no scrollback to erase.
+        std::cout << "\x1b[H\x1b[2J\x1b[?25h";
+    } else {
+        // Home, erase the screen, and erase the scrollback too, so that
+        // earlier boards cannot be scrolled back to.
+        std::cout << "\x1b[H\x1b[2J\x1b[3J";
+    }
+}
+
+void beginBoard()
+{
+    if (screenIsTerminal) {
+        boardShown = true;
+        std::cout << hideCursor << home;
+    } else {
+        clearScreen();
+    }
+}
+
+void eraseToLineEnd()
+{
+    if (screenIsTerminal) {
+        std::cout << "\x1b[K";
+    }
+}
+
+void eraseBelow()
+{
+    if (screenIsTerminal) {
+        std::cout << "\x1b[J";
+    }
 }
 
 void beginRedraw()
@@ -124,17 +343,23 @@ void beginRedraw()
 
 void endRedraw()
 {
-    if (redrawHeld()) {
-        // Sent at once, so that the board is on the screen before the game
-        // waits or reads.
-        std::cout << redrawEnds;
-        drawn = 1;
-        redrawing = 1;
-        sendHeldRedraw(writeRedraw);
-        redrawing = 0;
-        if (heldAgain != 0) {
-            heldAgain = 0;
-            static_cast<void>(writeToTerminal(redrawEnds, sizeof redrawEnds - 1));
-        }
+    if (!redrawHeld()) {
+        return;
+    }
+    // Sent at once, so that the screen is up before the game waits or reads.
+    std::cout << redrawEnds;
+    remember(heldRedraw().data(), heldRedraw().size());
+    drawn = 1;
+    if (boardShown && !boardFits()) {
+        dropHeldRedraw();
+        writeWhole(tooSmallMessage());
+        return;
+    }
+    redrawing = 1;
+    sendHeldRedraw(writeRedraw);
+    redrawing = 0;
+    if (heldAgain != 0) {
+        heldAgain = 0;
+        static_cast<void>(writeToTerminal(redrawEnds, sizeof redrawEnds - 1));
     }
 }

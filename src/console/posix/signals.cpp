@@ -1,6 +1,7 @@
 // Signals: the tables of those that end the game and of those that stop and
-// continue it, and their handlers, which hand the terminal back first. A
-// handler makes only async-signal-safe calls.
+// continue it, and their handlers, which hand the terminal and its screen back
+// first; and the resize, which asks for the board again. A handler makes only
+// async-signal-safe calls.
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ extern "C" void restoreAndResignal(int signo)
     if (drawn != 0) {
         writeNow(redrawEnds, sizeof redrawEnds - 1);
     }
+    leaveScreenNow();
     if (keyModeOn != 0) {
         // Keys typed during play must not reach the shell. Not TCSAFLUSH: it
         // waits for output to drain, and a terminal that has stopped reading
@@ -81,6 +83,7 @@ extern "C" void restoreAndResignal(int signo)
     // Still here: this system ignores the signal by default (some do SIGPWR).
     // Play goes on as before it came.
     sigaction(signo, &ours, nullptr);
+    takeScreenAgain();
     takeKeyModeInForeground();
     errno = savedErrno;
 }
@@ -93,6 +96,7 @@ extern "C" void stopWithTerminalGivenBack(int signo)
     if (drawn != 0) {
         writeNow(redrawEnds, sizeof redrawEnds - 1);  // the shell's prompt must show while we are stopped
     }
+    leaveScreenNow();
     giveSettingsBack(TCSANOW);
     struct sigaction fallback {};
     struct sigaction ours {};
@@ -104,6 +108,7 @@ extern "C" void stopWithTerminalGivenBack(int signo)
     // Stopped here until SIGCONT.
     sigaction(signo, &ours, nullptr);
     stopping = 0;
+    takeScreenAgain();
     takeKeyModeInForeground();
     errno = savedErrno;
 }
@@ -114,9 +119,16 @@ extern "C" void resumePlay(int)
     const int savedErrno = errno;
     resumed = 1;
     if (stopping == 0) {
+        takeScreenAgain();
         takeKeyModeInForeground();
     }
     errno = savedErrno;
+}
+
+// A new size: the key test measures it and draws the board again.
+extern "C" void noteResize(int)
+{
+    resized = 1;
 }
 
 // ---- Catching them ---------------------------------------------------------------------------
@@ -228,6 +240,7 @@ void catchSignals()
     }
     catchSignal(SIGTSTP, stopWithTerminalGivenBack);
     catchSignal(SIGCONT, resumePlay);
+    catchSignal(SIGWINCH, noteResize);
 }
 
 } // namespace posix_console

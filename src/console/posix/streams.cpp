@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -37,6 +39,31 @@ int watch(int descriptor, bool forReading, struct timeval* timeout)
                   nullptr, timeout);
 }
 
+bool waitToRead(int descriptor, bool onResize)
+{
+    sigset_t asking;
+    sigset_t previous;
+    sigemptyset(&asking);
+    for (const int signo : {SIGTSTP, SIGCONT, SIGWINCH}) {
+        sigaddset(&asking, signo);
+    }
+    sigprocmask(SIG_BLOCK, &asking, &previous);
+    int ready = 0;
+    do {
+        if (screenLost != 0 || (onResize && resized != 0)) {
+            ready = 0;
+            break;
+        }
+        fd_set watched;
+        FD_ZERO(&watched);
+        FD_SET(descriptor, &watched);
+        // The signals come in only during the wait, which they end.
+        ready = pselect(descriptor + 1, &watched, nullptr, nullptr, nullptr, &previous);
+    } while (ready < 0 && errno == EINTR);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return ready != 0;  // ready, or broken: either way the read finds out
+}
+
 std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size)
 {
     ssize_t written = 0;
@@ -55,6 +82,7 @@ namespace {
 [[noreturn]] void giveUpOnOutput(int error)
 {
     leaveKeyMode();
+    leaveScreenNow();  // if the terminal still takes it, before the message
     const std::string message = std::string("giravo: write error: ") + std::strerror(error) + "\n";
     if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
         // Nowhere left to say it: the status alone tells.
@@ -123,6 +151,9 @@ private:
     void writeOut()
     {
         const char* next = pbase();
+        if (next != nullptr) {
+            remember(next, static_cast<std::size_t>(pptr() - next));
+        }
         while (next != nullptr && next < pptr()) {
             next += writeSome(next, static_cast<std::size_t>(pptr() - next));
         }
@@ -147,6 +178,14 @@ protected:
             return traits_type::to_int_type(*gptr());
         }
         for (;;) {
+            // On the game's screen, the wait for the answer draws the screen
+            // again after a continue: nothing typed is read before the player
+            // can see the prompt again.
+            if (screenTaken != 0 && !waitToRead(STDIN_FILENO, false)) {
+                screenLost = 0;
+                drawScreenAgain();
+                continue;
+            }
             const ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);
             if (got > 0) {
                 setg(buffer_, buffer_, buffer_ + got);

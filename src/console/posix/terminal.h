@@ -63,6 +63,24 @@ extern volatile std::sig_atomic_t drawn;
 inline constexpr char redrawStarts[] = "\x1b[?2026h";
 inline constexpr char redrawEnds[] = "\x1b[?2026l";
 
+// Whether standard output is a terminal, on which the game takes the
+// alternate screen and draws each board over the last. Written once by
+// takeScreen, before any handler is installed.
+extern bool screenIsTerminal;
+// Set from takeScreen to giveScreenBack: the alternate screen is the game's,
+// to be taken again after a stop. Read by the handlers.
+extern volatile std::sig_atomic_t screenTaken;
+// Set while the terminal shows the alternate screen: cleared by whoever
+// leaves it (a handler, or the last way out), set by whoever enters it.
+extern volatile std::sig_atomic_t onAlternateScreen;
+// Set by the continue handler in the foreground: whatever screen the game is
+// on must be drawn again, at once. Read and cleared by the waits of the main
+// flow: the key test, and the reads of the menu and the prompt.
+extern volatile std::sig_atomic_t screenLost;
+// Set by the resize handler; read and cleared by the key test, which measures
+// the terminal again and draws the board again.
+extern volatile std::sig_atomic_t resized;
+
 // ---- Key mode (keyboard.cpp) ---------------------------------------------------------
 
 // The shell's settings back, when key mode is on; `when` as for tcsetattr.
@@ -85,6 +103,12 @@ void writeNow(const char* bytes, std::size_t size);
 
 // ---- Standard streams (streams.cpp) --------------------------------------------------
 
+// Waits until `descriptor` has something for a read (bytes, an end, an error)
+// and says so; or says not, as soon as the screen must be drawn again: after a
+// continue, or also after a resize when `onResize`. The signals that ask for
+// a redraw are held off between the look at the flags and the wait, so that
+// none can come unseen in between.
+bool waitToRead(int descriptor, bool onResize);
 // Waits until `descriptor` can be read (`forReading`) or written, or has
 // something to report that a read or a write will find (an end, an error), or
 // `timeout` passes (none: no limit; zero: just looks), or a signal comes.
@@ -105,5 +129,24 @@ std::size_t writeSome(const char* bytes, std::size_t size);
 // terminal's own `settings`: standard output must be this very terminal, and
 // its settings must turn "\n" into "\r\n" and nothing more.
 bool canEndLinesOurselves(const struct termios& settings);
+// From the start of play: whether the size of the screen is to be watched,
+// because standard output is the terminal whose resizes we are told of, and
+// its size, measured now.
+void watchScreenSize();
+// The terminal's size measured again, after a resize.
+void measureScreen();
+// Whether the board and its help line fit on the screen; true when the size
+// is not watched or cannot be known.
+bool boardFits();
+// Keeps what reaches the screen, from the start of its current screen on, so
+// that the screen can be drawn again.
+void remember(const char* bytes, std::size_t size);
+// Draws the game's current screen again: the title, the board (or, while it
+// does not fit, a message that says so) or the game-over screen.
+void drawScreenAgain();
+// The alternate screen left, with the cursor shown, and taken again after a
+// continue in the foreground, which then asks for a redraw. Async-signal-safe.
+void leaveScreenNow();
+void takeScreenAgain();
 
 } // namespace posix_console
