@@ -261,6 +261,8 @@ void TerminalModel::dispatchCsi()
             eraseRows(0, at.row);
             erase(at.row, 0, at.column + 1);
         } else {
+            // xterm leaves the scrollback as it is; tmux first scrolls the
+            // screen into it (its option scroll-on-clear).
             eraseRows(0, rows_);
         }
         cursor_.wrapPending = false;
