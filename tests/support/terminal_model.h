@@ -3,7 +3,7 @@
 // so that a test can look at the screen at any moment of a write, as a
 // terminal that paints half-way through would show it.
 //
-// What is modelled, as xterm does it:
+// What is modelled, as xterm does it (its behaviour checked in xterm 379):
 // - printable ASCII (0x20-0x7e) at the cursor, with autowrap: writing in the
 //   last column leaves the cursor there with a wrap pending, and only the next
 //   printable byte goes to the start of the next line (scrolling at the bottom);
@@ -63,7 +63,8 @@ public:
     std::string line(int row, Blanks blanks = Blanks::kept) const;
     // The normal screen, also while the alternate one is shown.
     std::vector<std::string> normalScreenLines(Blanks blanks = Blanks::kept) const;
-    // The rows scrolled off the top of the normal screen, oldest first.
+    // The rows scrolled off the top of the normal screen, oldest first, all of
+    // them: unlike a terminal's, it has no limit.
     std::vector<std::string> scrollback(Blanks blanks = Blanks::kept) const;
 
     Position cursor() const { return cursor_.position; }
