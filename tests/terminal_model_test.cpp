@@ -139,6 +139,19 @@ TEST(TerminalModel, HasTheSizeItIsGiven)
     EXPECT_EQ(terminal.line(0, trimmed), "");
 }
 
+TEST(TerminalModel, CopiesAreScreensOfTheirOwn)
+{
+    // A test may keep the screen as it stood at some moment, alternate screen
+    // and all, while the stream goes on.
+    TerminalModel terminal = fedWith("shell\x1b[?1049h\x1b[Hgame");
+    const TerminalModel atGame = terminal;
+    terminal.feed("\x1b[?1049lX");
+    EXPECT_TRUE(atGame.onAlternateScreen());
+    EXPECT_EQ(atGame.lines(trimmed), screenOf({"game"}));
+    EXPECT_EQ(atGame.normalScreenLines(trimmed), screenOf({"shell"}));
+    EXPECT_EQ(terminal.lines(trimmed), screenOf({"shellX"}));
+}
+
 // ---- The scrollback ---------------------------------------------------------------------
 
 struct ScrollbackCase {

@@ -80,12 +80,12 @@ void TerminalModel::feedWatchingLineEnds(
 
 std::vector<std::string> TerminalModel::lines(Blanks blanks) const
 {
-    return withBlanks(shown_->rows, blanks);
+    return withBlanks(shown().rows, blanks);
 }
 
 std::string TerminalModel::line(int row, Blanks blanks) const
 {
-    return withBlanks({shown_->rows.at(static_cast<std::size_t>(row))}, blanks).front();
+    return withBlanks({shown().rows.at(static_cast<std::size_t>(row))}, blanks).front();
 }
 
 std::vector<std::string> TerminalModel::normalScreenLines(Blanks blanks) const
@@ -290,7 +290,7 @@ bool TerminalModel::setPrivateMode(int mode, bool set)
         synchronizedOutput_ = set;
         return true;
     case 47:
-        shown_ = set ? &alternate_ : &normal_;
+        alternateShown_ = set;
         return true;
     case 1047:
         // Set: show the alternate screen as it was left. Reset: clear it if it
@@ -299,28 +299,28 @@ bool TerminalModel::setPrivateMode(int mode, bool set)
             eraseRows(0, rows_);
             cursor_.wrapPending = false;
         }
-        shown_ = set ? &alternate_ : &normal_;
+        alternateShown_ = set;
         return true;
     case 1048:
         // Save or restore the cursor, its pending wrap with it, as DECSC and
         // DECRC do.
         if (set) {
-            shown_->saved = cursor_;
+            shown().saved = cursor_;
         } else {
-            cursor_ = shown_->saved;
+            cursor_ = shown().saved;
         }
         return true;
     case 1049:
         // 1048 and 1047 together: save the cursor, then show the alternate
         // screen cleared; show the normal screen, then restore the cursor.
         if (set) {
-            shown_->saved = cursor_;
-            shown_ = &alternate_;
+            shown().saved = cursor_;
+            alternateShown_ = true;
             eraseRows(0, rows_);
             cursor_.wrapPending = false;
         } else {
-            shown_ = &normal_;
-            cursor_ = shown_->saved;
+            alternateShown_ = false;
+            cursor_ = shown().saved;
         }
         return true;
     default:
@@ -381,7 +381,7 @@ void TerminalModel::lineFeed()
     if (at.row + 1 < rows_) {
         ++at.row;
     } else {
-        std::vector<std::string>& screen = shown_->rows;
+        std::vector<std::string>& screen = shown().rows;
         if (!onAlternateScreen()) {
             scrollback_.push_back(screen.front());
         }
@@ -413,7 +413,7 @@ void TerminalModel::eraseRows(int fromRow, int toRow)
 
 char& TerminalModel::cell(int row, int column)
 {
-    return shown_->rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column));
+    return shown().rows.at(static_cast<std::size_t>(row)).at(static_cast<std::size_t>(column));
 }
 
 }  // namespace giravo_test

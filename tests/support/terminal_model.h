@@ -71,7 +71,7 @@ public:
     // The cursor is in the last column, and the next printable byte goes to
     // the start of the next line.
     bool wrapPending() const { return cursor_.wrapPending; }
-    bool onAlternateScreen() const { return shown_ == &alternate_; }
+    bool onAlternateScreen() const { return alternateShown_; }
     bool cursorVisible() const { return cursorVisible_; }
     bool synchronizedOutput() const { return synchronizedOutput_; }
 
@@ -108,12 +108,14 @@ private:
     void erase(int row, int fromColumn, int toColumn);  // columns [from, to)
     void eraseRows(int fromRow, int toRow);             // rows [from, to)
     char& cell(int row, int column);
+    Screen& shown() { return alternateShown_ ? alternate_ : normal_; }
+    const Screen& shown() const { return alternateShown_ ? alternate_ : normal_; }
 
     int rows_;
     int columns_;
     Screen normal_;
     Screen alternate_;
-    Screen* shown_ = &normal_;
+    bool alternateShown_ = false;  // a flag, not a pointer, so that a copy is whole
     std::vector<std::string> scrollback_;
     Cursor cursor_;  // one for both screens, as in xterm
     bool cursorVisible_ = true;
