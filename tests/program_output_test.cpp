@@ -123,7 +123,8 @@ TEST(ProgramWithOutputToAnotherTerminal, LeavesItsLineEndsToThatTerminal)
         within(promptly)));
     ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
               Activity::Kind::waiting);
-    EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytes, boardBytes));
+    EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytesOnATerminal,
+                                  boardBytesOnATerminal));
     EXPECT_TRUE(lineEndsAsAlways(game.pipedOutput()));
 
     game.signal(SIGTERM);

@@ -298,30 +298,38 @@ protected:
 
 TEST_F(ProgramSuspended, HandsTheTerminalBackAndTakesKeyModeAgainOnFg)
 {
-    // Stopped for longer than the wait for a gravity step: on fg that wait
-    // starts again, and the next step comes about a second after the resume,
-    // not at once. The time is taken before fg is sent and the game resumes
-    // later, so a board within half a second of it is a fault however slow
-    // the machine.
+    // Stopped for longer than the wait for a gravity step. On fg the board is
+    // drawn again at once, just as it was; the wait for the next step starts
+    // again, and the step comes about a second after the resume, not at once.
+    // The time is taken before fg is sent and the game resumes later, so a
+    // step within half a second of it is a fault however slow the machine.
     std::this_thread::sleep_for(1200ms);
-    const std::size_t screensBeforeFg = game.frames().size();
+    const std::vector<std::string> before = game.frames();
+    ASSERT_FALSE(before.empty());
     piece.resuming();
     const auto fgSent = Clock::now();
     game.foreground();
-    // When a new screen was first seen; it had arrived by then.
-    std::optional<Clock::duration> drawnAfter;
+    ASSERT_TRUE(game.waitUntil(
+        [&](std::string_view screen) { return framesOf(screen).size() > before.size(); },
+        within(promptly)))
+        << "the board was not drawn again on fg";
+    EXPECT_EQ(game.frames()[before.size()], before.back());
+    // When a board other than the one before the stop was first seen; it had
+    // arrived by then.
+    std::optional<Clock::duration> steppedAfter;
     game.waitUntil(
         [&](std::string_view screen) {
-            if (!drawnAfter && framesOf(screen).size() > screensBeforeFg) {
-                drawnAfter = Clock::now() - fgSent;
+            const std::vector<std::string> frames = framesOf(screen);
+            if (!steppedAfter && frames.back() != before.back()) {
+                steppedAfter = Clock::now() - fgSent;
             }
-            return drawnAfter.has_value();
+            return steppedAfter.has_value();
         },
         fgSent + 500ms);
-    if (drawnAfter) {
-        EXPECT_GE(*drawnAfter, 500ms)
-            << "a board began "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(*drawnAfter).count()
+    if (steppedAfter) {
+        EXPECT_GE(*steppedAfter, 500ms)
+            << "gravity stepped "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*steppedAfter).count()
             << " ms after fg was sent";
     }
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
@@ -429,6 +437,7 @@ TEST_F(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTh
     EXPECT_TRUE(everyScreenWhole(game.frames()));
     EXPECT_EQ(game.settings(), game.originalSettings());
 
+    piece.resuming();
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
     EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();

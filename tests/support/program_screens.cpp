@@ -390,12 +390,14 @@ FirstPiece::Account FirstPiece::account(std::string_view screen) const
     };
     skipBlockedKeys();
     std::size_t nextResume = 0;
-    bool redrawAllowed = false;
+    // Each resume draws the board once more, as it stands then; a board cut
+    // short by the stop may still be finished first.
+    int redrawsAllowed = 0;
     // The first board is looked at again too: the title is screen 0, and
     // nothing may have been added to the first board since it was seen.
     for (std::size_t k = 1; k < frames.size(); ++k) {
         while (nextResume < resumes_.size() && resumes_[nextResume] <= k) {
-            redrawAllowed = true;
+            ++redrawsAllowed;
             ++nextResume;
         }
         const std::optional<Board> board = boardIn(frames[k]);
@@ -425,7 +427,6 @@ FirstPiece::Account FirstPiece::account(std::string_view screen) const
                 result.piece = next;
                 ++result.effectsSeen;
                 skipBlockedKeys();
-                redrawAllowed = false;
                 continue;
             }
         }
@@ -434,10 +435,10 @@ FirstPiece::Account FirstPiece::account(std::string_view screen) const
             result.piece = fallen;
             ++result.gravitySteps;
             skipBlockedKeys();
-            redrawAllowed = false;
             continue;
         }
-        if (redrawAllowed && blocks == result.piece.cells()) {
+        if (redrawsAllowed > 0 && blocks == result.piece.cells()) {
+            --redrawsAllowed;
             continue;
         }
         result.fault = "board " + std::to_string(k) +

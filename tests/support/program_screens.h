@@ -69,13 +69,25 @@ inline constexpr std::size_t boardBytes = redrawStarts.size() + clearSequence.si
                                           redrawEnds.size();
 inline const std::size_t lastBoardBytes = boardBytes + clearSequence.size() + gameOverScreen.size();
 
-// The same, as the program writes them to its own terminal: while it plays,
-// the terminal leaves line ends to the program, which writes "\r\n" for each
+// The same on a terminal, where each board is drawn over the last: its
+// marks, the cursor hidden and sent home, the 21 rows each erased to its end,
+// everything below erased, and the help line. When the game ends, the last one
+// writes the terminal's clear and the game-over screen too.
+inline constexpr std::size_t boardBytesOnATerminal =
+    redrawStarts.size() + boardStart.size() +
+    boardRows * (boardColumns + eraseToLineEnd.size() + 1) + eraseBelow.size() + helpLine.size() +
+    redrawEnds.size();
+inline const std::size_t lastBoardBytesOnATerminal =
+    boardBytesOnATerminal + terminalClear.size() + gameOverScreen.size();
+// And as the program writes them to its own terminal: while it plays, the
+// terminal leaves line ends to the program, which writes "\r\n" for each
 // "\n" itself.
 inline constexpr std::size_t boardLineEnds = boardRows + 1;
-inline constexpr std::size_t boardBytesToTheTerminal = boardBytes + boardLineEnds;
+inline constexpr std::size_t boardBytesToTheTerminal = boardBytesOnATerminal + boardLineEnds;
+// Drawing in place costs a board a few bytes more than clearing did (368).
+static_assert(boardBytesToTheTerminal <= 440);
 inline const std::size_t lastBoardBytesToTheTerminal =
-    lastBoardBytes + boardLineEnds +
+    lastBoardBytesOnATerminal + boardLineEnds +
     static_cast<std::size_t>(std::count(gameOverScreen.begin(), gameOverScreen.end(), '\n'));
 
 // Whether every write between two counts carried exactly one redraw: as many
@@ -176,7 +188,7 @@ public:
     int rowsAboveTheFloor() const;
 
     // To be called just before the program is continued after a stop: from
-    // here until the piece next moves, boards may show it where it was.
+    // here on, one board may show it where it stands: the whole board drawn again.
     void resuming() { resumes_.push_back(game_.frames().size()); }
 
     std::size_t shape() const { return shape_; }

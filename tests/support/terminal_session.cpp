@@ -269,6 +269,10 @@ Activity activityOf(pid_t pid)
         return {Activity::Kind::running, -1};
     }
     const int descriptor = static_cast<int>(std::stoll(argument, nullptr, 16));
+    std::vector<unsigned long long> more;
+    for (std::string next; more.size() < 4 && file >> next;) {
+        more.push_back(std::stoull(next, nullptr, 16));
+    }
     switch (call) {
     case SYS_read:
     case SYS_readv:
@@ -282,8 +286,14 @@ Activity activityOf(pid_t pid)
 #ifdef SYS_select
     case SYS_select:
 #endif
-    case SYS_ppoll:
     case SYS_pselect6:
+        // Watching one descriptor, the highest it may name, to read it, with
+        // no time limit: as good as a read of it that has nothing yet.
+        if (more.size() == 4 && more[0] != 0 && more[1] == 0 && more[2] == 0 && more[3] == 0) {
+            return {Activity::Kind::reading, descriptor - 1};
+        }
+        return {Activity::Kind::waiting, -1};
+    case SYS_ppoll:
         return {Activity::Kind::waiting, -1};
     default:
         return {Activity::Kind::other, -1};
@@ -412,6 +422,24 @@ std::string withCarriageReturns(std::string_view text)
         result += byte;
     }
     return result;
+}
+
+std::string asOnAFile(std::string_view terminalText)
+{
+    std::string text(terminalText);
+    const auto replace = [&text](std::string_view from, std::string_view to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+    };
+    replace(terminalClear, clearSequence);
+    replace(boardStart, clearSequence);
+    for (const std::string_view control :
+         {enterAlternateScreen, leaveAlternateScreen, eraseToLineEnd, eraseBelow}) {
+        replace(control, "");
+    }
+    return text;
 }
 
 namespace {
@@ -956,7 +984,7 @@ void PseudoTerminal::type(std::string_view bytes)
 
 std::string PseudoTerminal::screen() const
 {
-    return withoutCarriageReturns(reader_->text(0));
+    return asOnAFile(withoutCarriageReturns(reader_->text(0)));
 }
 
 std::string PseudoTerminal::received() const
@@ -969,7 +997,7 @@ bool PseudoTerminal::waitUntil(const std::function<bool(std::string_view screen)
 {
     return reader_->waitUntil(
         [&](const std::vector<std::string>& texts) {
-            return ready(withoutCarriageReturns(texts[0]));
+            return ready(asOnAFile(withoutCarriageReturns(texts[0])));
         },
         deadline);
 }

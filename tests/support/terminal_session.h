@@ -70,7 +70,7 @@ private:
 struct Activity {
     enum class Kind {
         running,  // on a CPU or between calls
-        reading,  // blocked in read() on `descriptor`
+        reading,  // blocked in read() on `descriptor`, or with no time limit until it can be read
         writing,  // blocked in write() on `descriptor`
         waiting,  // blocked in poll() or the like: nothing to do until a key or a timeout
         other,    // blocked in some other call
@@ -114,6 +114,23 @@ inline constexpr std::string_view clearSequence = "\x1b[H\x1b[2J\x1b[3J";
 // A redraw held back from the screen until it is whole (synchronized output).
 inline constexpr std::string_view redrawStarts = "\x1b[?2026h";
 inline constexpr std::string_view redrawEnds = "\x1b[?2026l";
+// On a terminal the game plays on the alternate screen, leaves it with the
+// cursor shown, clears without erasing a scrollback (the alternate screen
+// has none) and with the cursor shown, and draws each board over the last,
+// with the cursor hidden: the rows erased to their ends, and below them
+// everything erased before the help line.
+inline constexpr std::string_view enterAlternateScreen = "\x1b[?1049h";
+inline constexpr std::string_view leaveAlternateScreen = "\x1b[?25h\x1b[?1049l";
+inline constexpr std::string_view terminalClear = "\x1b[H\x1b[2J\x1b[?25h";
+inline constexpr std::string_view boardStart = "\x1b[?25l\x1b[H";
+inline constexpr std::string_view eraseToLineEnd = "\x1b[K";
+inline constexpr std::string_view eraseBelow = "\x1b[J";
+// What a terminal's screen controls amount to on a file: its clears and the
+// starts of its boards as the clear sequence, and nothing for the alternate
+// screen, the cursor and the erases. The program tests read the screens of a
+// game in a terminal through this, and check the controls themselves apart.
+std::string asOnAFile(std::string_view terminalText);
+
 // What follows the 21 rows of every board.
 inline constexpr std::string_view helpLine = "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
 
@@ -312,7 +329,8 @@ public:
     void type(std::string_view bytes);
 
     // Everything the terminal has shown, as sent by the program (with the
-    // "\r" that output post-processing adds taken out again).
+    // "\r" that output post-processing adds taken out again), its screen
+    // controls read as on a file (asOnAFile).
     std::string screen() const;
     // The same, byte for byte as the terminal received it.
     std::string received() const;

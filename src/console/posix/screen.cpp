@@ -350,6 +350,9 @@ void endRedraw()
     std::cout << redrawEnds;
     remember(heldRedraw().data(), heldRedraw().size());
     drawn = 1;
+    // A whole new screen: a continue before this point has nothing more to
+    // ask for, and one from here on asks again.
+    screenLost = 0;
     if (boardShown && !boardFits()) {
         dropHeldRedraw();
         writeWhole(tooSmallMessage());
