@@ -270,6 +270,21 @@ Activity activityOf(pid_t pid)
     }
     const int descriptor = static_cast<int>(std::stoll(argument, nullptr, 16));
     switch (call) {
+#ifdef SYS_select
+    case SYS_select:
+#endif
+    case SYS_pselect6: {
+        // The first argument is one more than the highest descriptor watched,
+        // then come the sets to read and to write; with no set to read, one
+        // descriptor is watched to be written.
+        std::string reading;
+        std::string writing;
+        if (file >> reading >> writing && std::stoull(reading, nullptr, 16) == 0 &&
+            std::stoull(writing, nullptr, 16) != 0) {
+            return {Activity::Kind::waitingForRoom, descriptor - 1};
+        }
+        return {Activity::Kind::waiting, -1};
+    }
     case SYS_read:
     case SYS_readv:
         return {Activity::Kind::reading, descriptor};
@@ -279,11 +294,7 @@ Activity activityOf(pid_t pid)
 #ifdef SYS_poll
     case SYS_poll:
 #endif
-#ifdef SYS_select
-    case SYS_select:
-#endif
     case SYS_ppoll:
-    case SYS_pselect6:
         return {Activity::Kind::waiting, -1};
     default:
         return {Activity::Kind::other, -1};
@@ -353,6 +364,8 @@ std::ostream& operator<<(std::ostream& out, const Activity& activity)
         return out << "blocked writing descriptor " << activity.descriptor;
     case Activity::Kind::waiting:
         return out << "waiting in poll";
+    case Activity::Kind::waitingForRoom:
+        return out << "waiting for room to write descriptor " << activity.descriptor;
     case Activity::Kind::other:
         return out << "blocked in another system call";
     case Activity::Kind::ended:
@@ -597,6 +610,32 @@ Written ChildProcess::written() const
         throw std::runtime_error("no write counts in /proc/" + std::to_string(pid_) + "/io");
     }
     return written;
+}
+
+std::chrono::milliseconds ChildProcess::cpuTime() const
+{
+    // The command's name, in parentheses, may hold blanks: the fields are
+    // counted from the last ')', after which come the state (field 3) and
+    // the rest, user time being field 14 and system time field 15.
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const std::size_t nameEnds = line.rfind(')');
+    if (nameEnds == std::string::npos) {
+        throw std::runtime_error("no CPU times in /proc/" + std::to_string(pid_) + "/stat");
+    }
+    std::istringstream fields(line.substr(nameEnds + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skipped;
+    }
+    long long user = 0;
+    long long system = 0;
+    if (!(fields >> user >> system)) {
+        throw std::runtime_error("no CPU times in /proc/" + std::to_string(pid_) + "/stat");
+    }
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    return std::chrono::milliseconds((user + system) * 1000 / ticksPerSecond);
 }
 
 Activity ChildProcess::waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)

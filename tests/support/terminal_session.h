@@ -73,14 +73,21 @@ struct Activity {
         reading,  // blocked in read() on `descriptor`
         writing,  // blocked in write() on `descriptor`
         waiting,  // blocked in poll() or the like: nothing to do until a key or a timeout
-        other,    // blocked in some other call
-        ended,    // the process has ended
+        // Blocked in select() until `descriptor`, the only one it watches,
+        // can be written: output that does not block has found no room.
+        waitingForRoom,
+        other,  // blocked in some other call
+        ended,  // the process has ended
     };
     Kind kind = Kind::running;
     int descriptor = -1;
 
     bool readingStandardInput() const { return kind == Kind::reading && descriptor == 0; }
     bool writingStandardOutput() const { return kind == Kind::writing && descriptor == 1; }
+    bool waitingForRoomOnStandardOutput() const
+    {
+        return kind == Kind::waitingForRoom && descriptor == 1;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Activity& activity);
@@ -172,6 +179,11 @@ public:
     Activity activity();
     // What it has written so far, from /proc/<pid>/io.
     Written written() const;
+    // The CPU time it has used so far, in user mode and in the kernel for it,
+    // from /proc/<pid>/stat: counted in the kernel's clock ticks, so to a
+    // hundredth of a second on most systems. A process that sleeps in a call
+    // uses none, however busy the machine.
+    std::chrono::milliseconds cpuTime() const;
     // Waits until the activity is one of `kinds` (or the process ends, or the
     // deadline passes) and returns the last activity seen.
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
@@ -427,6 +439,7 @@ public:
     void signal(int signalNumber) { process_.signal(signalNumber); }
     pid_t pid() const { return process_.pid(); }
     Written written() const { return process_.written(); }
+    std::chrono::milliseconds cpuTime() const { return process_.cpuTime(); }
     Ending waitForEnd(Deadline deadline);
 
 private:
