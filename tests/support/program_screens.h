@@ -139,6 +139,16 @@ std::optional<std::size_t> dealtShapeIn(const std::set<Cell>& blocks, const std:
 // staircase.
 ::testing::AssertionResult lineEndsAsAlways(std::string_view received);
 
+// The same for a terminal set otherwise: every line end of the program's
+// screens must arrive as `lineEnd`, and no "\r" may come but in one.
+::testing::AssertionResult lineEndsAre(std::string_view received, std::string_view lineEnd);
+
+// What a terminal with these settings sends for each "\n" of text that holds
+// no "\r", as the program's screens do not: output processing turns it into
+// "\r\n" with ONLCR, and leaves it as it is without. The other modes that
+// change line ends act on a "\r", and there is none.
+std::string_view lineEndUnder(const TerminalSettings& settings);
+
 // Every screen of a game is whole: the boards, and the game-over screen
 // that takes the place of the last one at once.
 ::testing::AssertionResult everyScreenWhole(const std::vector<std::string>& frames);

@@ -964,6 +964,15 @@ PseudoTerminal::~PseudoTerminal()
     closeIfOpen(master_);
 }
 
+void PseudoTerminal::changeOutputModes(tcflag_t set, tcflag_t cleared)
+{
+    termios changed = original_.value;
+    changed.c_oflag = (changed.c_oflag | set) & ~cleared;
+    if (tcsetattr(slave_, TCSANOW, &changed) != 0 || tcgetattr(slave_, &original_.value) != 0) {
+        fail("tcsetattr");
+    }
+}
+
 void PseudoTerminal::becomeSessionLeaderOnSlave() const
 {
     setsid();
@@ -1101,6 +1110,7 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
                                  const Arguments& arguments)
 {
     const CommandLine commandLine(arguments);
+    changeOutputModes(state.outputModesSet, state.outputModesCleared);
     int inputPipe[2] = {-1, -1};
     if (pipedStandardInput) {
         if (pipe2(inputPipe, O_CLOEXEC) != 0) {

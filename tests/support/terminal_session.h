@@ -362,6 +362,9 @@ protected:
     PseudoTerminal();
     ~PseudoTerminal();
 
+    // Before any program runs there: output modes set and cleared as stty
+    // does. The terminal's original settings are then those.
+    void changeOutputModes(tcflag_t set, tcflag_t cleared);
     // In a child just forked, so with async-signal-safe calls only: makes the
     // child the leader of a new session whose controlling terminal is the
     // pty, with the pty as its standard streams, as login_tty() does.
@@ -414,6 +417,10 @@ struct StartingState {
     // The terminal's open file description left O_NONBLOCK, as some programs
     // leave it when they end.
     bool terminalNonBlocking = false;
+    // Output modes set and cleared on the terminal, as "stty ocrnl" or
+    // "stty -onlcr" does, in place of a new terminal's.
+    tcflag_t outputModesSet = 0;
+    tcflag_t outputModesCleared = 0;
 };
 
 class TerminalSession : public PseudoTerminal {
