@@ -172,16 +172,8 @@ TEST_P(ProgramOnATerminalWithItsLineEndsSet, GetsThemAsItsOwnTranslationMakesThe
 
     // The first board, and one for each key.
     game.type("ad");
-    EXPECT_TRUE(game.waitUntil(
-        [](std::string_view screen) {
-            std::size_t boards = 0;
-            for (std::size_t at = screen.find(helpLine); at != screen.npos;
-                 at = screen.find(helpLine, at + 1)) {
-                ++boards;
-            }
-            return boards >= 3;
-        },
-        within(promptly)))
+    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) >= 3; },
+                               within(promptly)))
         << visible(game.screen());
     ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
               Activity::Kind::waiting);

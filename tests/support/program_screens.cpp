@@ -1,6 +1,7 @@
 // What the real program shows a player, and how the program tests follow it.
 #include "support/program_screens.h"
 
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 
@@ -51,6 +52,15 @@ std::string_view lineEndUnder(const TerminalSettings& settings)
     return settings.hasOutput(OPOST) && settings.hasOutput(ONLCR) ? "\r\n" : "\n";
 }
 
+std::size_t boardsIn(std::string_view text)
+{
+    std::size_t boards = 0;
+    for (std::size_t at = text.find(helpLine); at != text.npos; at = text.find(helpLine, at + 1)) {
+        ++boards;
+    }
+    return boards;
+}
+
 std::string repeated(std::string_view text, int times)
 {
     std::string result;
@@ -73,6 +83,18 @@ std::string visible(std::string_view text)
         }
     }
     return out.str();
+}
+
+::testing::AssertionResult runsWithTheLibrary(pid_t pid, std::string_view library)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(library) != std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "process " << pid << " has not loaded " << library;
 }
 
 // ---- The pieces ---------------------------------------------------------------------------

@@ -85,10 +85,17 @@ inline const std::size_t lastBoardBytesToTheTerminal =
 ::testing::AssertionResult oneWritePerRedraw(const Written& before, const Written& after,
                                              std::size_t boardSize, std::size_t lastBytes);
 
+// How many boards `text` has received as far as their help line.
+std::size_t boardsIn(std::string_view text);
+
 std::string repeated(std::string_view text, int times);
 
 // Control bytes made readable in failure messages.
 std::string visible(std::string_view text);
+
+// Whether the running process `pid` has `library` mapped: a preloaded
+// stand-in that it has not loaded would prove nothing.
+::testing::AssertionResult runsWithTheLibrary(pid_t pid, std::string_view library);
 
 // ---- The pieces ---------------------------------------------------------------------------
 
