@@ -91,6 +91,35 @@ TEST_F(ProgramWithOutputToAPipe, DiesOfTheSignalSentAfterThePipeClosed)
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
+// The same as a job of a shell, stopped with Ctrl-Z once the reader has gone
+// but before the next board. The stop writes the end mark of a held screen on
+// its way, and that write meets the pipe with no reader: it must fail rather
+// than end the game by SIGPIPE, so that the game stops and the shell gets the
+// terminal back. After fg, the game's next board meets the pipe, and that ends
+// it. Ctrl-Z comes right after a gravity step, a second before the next.
+TEST(ProgramSuspendedWithOutputToAClosedPipe, StopsAndAfterFgDiesOfSigpipeAtItsNextBoard)
+{
+    JobControlSession game({.pipedStandardOutput = true});
+    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
+    game.type("1\n");
+    ASSERT_TRUE(game.waitForPipedOutput([](std::string_view output) { return boardsIn(output) >= 2; },
+                                        within(promptly)))
+        << visible(game.pipedOutput());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
+
+    game.closePipedOutput();
+    game.type("\x1a");
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGPIPE));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // ---- Standard output another terminal -------------------------------------------------------
 
 // As "giravo > /dev/pts/5": the keys come from the controlling terminal, the

@@ -145,9 +145,10 @@ void tell(int channel, ShellReport what, int number)
 }
 
 // The shell, in the child that leads the pty's session. It runs the game as
-// its one job and reports over `channel` what becomes of it. It never execs,
-// so it too makes only async-signal-safe calls.
-[[noreturn]] void runShell(int channel, const JobStart& start)
+// its one job and reports over `channel` what becomes of it; the job's
+// standard output is `output`, when it is not the terminal. The shell never
+// execs, so it too makes only async-signal-safe calls.
+[[noreturn]] void runShell(int channel, const JobStart& start, int output)
 {
     // As an interactive shell: the keyboard's signals are for the job in the
     // foreground, and taking the terminal back from a job must not stop the
@@ -197,6 +198,9 @@ void tell(int channel, ShellReport what, int number)
             dup2(input[0], STDIN_FILENO);
             close(input[0]);
         }
+        if (output >= 0) {
+            dup2(output, STDOUT_FILENO);
+        }
         execGame();
     }
     setpgid(job, job);
@@ -205,6 +209,10 @@ void tell(int channel, ShellReport what, int number)
     }
     if (input[0] >= 0) {
         close(input[0]);
+    }
+    // Only the job writes there: once it is gone, the test reads the end.
+    if (output >= 0) {
+        close(output);
     }
     tell(channel, jobStarted, job);
 
@@ -1103,6 +1111,34 @@ void PseudoTerminal::releaseOutput()
     }
 }
 
+// ---- PipedOutput ---------------------------------------------------------------------------------
+
+void PipedOutput::readPipedOutput(int descriptor)
+{
+    outputRead_ = descriptor;
+    pipeReader_.emplace(std::vector<int>{outputRead_});
+}
+
+bool PipedOutput::waitForPipedOutput(std::string_view text, Deadline deadline) const
+{
+    return waitForPipedOutput(
+        [&](std::string_view output) { return output.find(text) != std::string_view::npos; },
+        deadline);
+}
+
+bool PipedOutput::waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
+                                     Deadline deadline) const
+{
+    return pipeReader_->waitUntil(
+        [&](const std::vector<std::string>& texts) { return ready(texts[0]); }, deadline);
+}
+
+void PipedOutput::closePipedOutput()
+{
+    pipeReader_.reset();
+    closeIfOpen(outputRead_);
+}
+
 // ---- TerminalSession -----------------------------------------------------------------------------
 
 TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
@@ -1153,9 +1189,8 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
     process_.adopt(pid);
     closeIfOpen(inputPipe[0]);
     closeIfOpen(outputPipe[1]);
-    outputRead_ = outputPipe[0];
-    if (outputRead_ >= 0) {
-        pipeReader_.emplace(std::vector<int>{outputRead_});
+    if (outputPipe[0] >= 0) {
+        readPipedOutput(outputPipe[0]);
     }
     startReading();
 }
@@ -1164,26 +1199,6 @@ TerminalSession::~TerminalSession()
 {
     process_.stop();
     closePipedOutput();
-}
-
-bool TerminalSession::waitForPipedOutput(std::string_view text, Deadline deadline) const
-{
-    return waitForPipedOutput(
-        [&](std::string_view output) { return output.find(text) != std::string_view::npos; },
-        deadline);
-}
-
-bool TerminalSession::waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
-                                         Deadline deadline) const
-{
-    return pipeReader_->waitUntil(
-        [&](const std::vector<std::string>& texts) { return ready(texts[0]); }, deadline);
-}
-
-void TerminalSession::closePipedOutput()
-{
-    pipeReader_.reset();
-    closeIfOpen(outputRead_);
 }
 
 Ending TerminalSession::waitForEnd(Deadline deadline)
@@ -1247,18 +1262,32 @@ JobControlSession::JobControlSession(const JobStart& start)
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         fail("socketpair");
     }
+    // [0] is read here, [1] becomes the job's standard output.
+    int outputPipe[2] = {-1, -1};
+    if (start.pipedStandardOutput && pipe2(outputPipe, O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
         close(ends[0]);
+        // The shell never execs, so what it must not hold it closes itself:
+        // the pipe's reading end stays the test's alone.
+        if (outputPipe[0] >= 0) {
+            close(outputPipe[0]);
+        }
         becomeSessionLeaderOnSlave();
-        runShell(ends[1], start);
+        runShell(ends[1], start, outputPipe[1]);
     }
     shell_.adopt(pid);
     close(ends[1]);
     channel_ = ends[0];
+    if (outputPipe[0] >= 0) {
+        close(outputPipe[1]);
+        readPipedOutput(outputPipe[0]);
+    }
     startReading();
     // The shell names the job before it reports anything else.
     if (!receive(within(std::chrono::seconds(20))) || job_ < 0) {

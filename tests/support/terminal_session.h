@@ -399,6 +399,35 @@ public:
     LibraryPreloaded& operator=(const LibraryPreloaded&) = delete;
 };
 
+// ---- Standard output the test reads ----------------------------------------------------
+
+// With standard output a pipe, as in "giravo | less": what has come through
+// it, and closing it as a reader that has had enough does. With another
+// terminal: what it received, byte for byte. The sessions that can start the
+// program so have these.
+class PipedOutput {
+public:
+    PipedOutput() = default;
+    PipedOutput(const PipedOutput&) = delete;
+    PipedOutput& operator=(const PipedOutput&) = delete;
+    ~PipedOutput() { closePipedOutput(); }
+
+    std::string pipedOutput() const { return pipeReader_->text(0); }
+    bool waitForPipedOutput(std::string_view text, Deadline deadline) const;
+    bool waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
+                            Deadline deadline) const;
+    void closePipedOutput();
+
+protected:
+    // Takes over the end the test reads, once the program has the other, and
+    // starts reading it.
+    void readPipedOutput(int descriptor);
+
+private:
+    int outputRead_ = -1;
+    std::optional<OutputReader> pipeReader_;
+};
+
 // ---- The program in a pseudo-terminal ------------------------------------------------------
 
 // The pty is the program's controlling terminal and its standard streams; the
@@ -423,21 +452,12 @@ struct StartingState {
     tcflag_t outputModesCleared = 0;
 };
 
-class TerminalSession : public PseudoTerminal {
+class TerminalSession : public PseudoTerminal, public PipedOutput {
 public:
     explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt,
                              StandardOutput output = StandardOutput::terminal,
                              StartingState state = {}, const Arguments& arguments = {});
     ~TerminalSession();
-
-    // With standard output a pipe: what has come through it, and closing it
-    // as a reader that has had enough does. With another terminal: what it
-    // received, byte for byte.
-    std::string pipedOutput() const { return pipeReader_->text(0); }
-    bool waitForPipedOutput(std::string_view text, Deadline deadline) const;
-    bool waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
-                            Deadline deadline) const;
-    void closePipedOutput();
 
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
     {
@@ -451,8 +471,6 @@ public:
 
 private:
     ChildProcess process_;
-    int outputRead_ = -1;
-    std::optional<OutputReader> pipeReader_;
 };
 
 // ---- The program as a job of a shell ---------------------------------------------------------
@@ -489,13 +507,15 @@ private:
 //
 // The job may be started as "giravo < answers.txt &" is: its standard input a
 // pipe that holds the given bytes and then ends, and in the background, the
-// terminal staying with the shell.
+// terminal staying with the shell. Or as "giravo | less" is, its standard
+// output a pipe that the test reads.
 struct JobStart {
-    std::optional<std::string> pipedStandardInput;
+    std::optional<std::string> pipedStandardInput = std::nullopt;
     bool inBackground = false;
+    bool pipedStandardOutput = false;
 };
 
-class JobControlSession : public PseudoTerminal {
+class JobControlSession : public PseudoTerminal, public PipedOutput {
 public:
     explicit JobControlSession(const JobStart& start = {});
     ~JobControlSession();
