@@ -152,6 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
 // as it always does. The test stops reading the terminal, so that a board's
 // writes fill what the terminal keeps and one waits for room; a continue, which
 // does nothing else during play, then ends that write wherever it stands.
+// The screens are read once the game has ended and all it wrote has reached
+// the reader: a game waiting for its next key may have written a board that
+// is still on its way. A write to a terminal that has room is never cut by a
+// signal, so the end cuts no board.
 TEST_F(ProgramInATerminal, FinishesEveryBoardWhoseWriteASignalCutShort)
 {
     int cut = 0;
@@ -169,6 +173,8 @@ TEST_F(ProgramInATerminal, FinishesEveryBoardWhoseWriteASignalCutShort)
                   Activity::Kind::waiting);
     }
     EXPECT_GT(cut, 0) << "no write was ever caught waiting for room";
+    game.signal(SIGTERM);
+    ASSERT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
     EXPECT_TRUE(everyScreenWhole(game.frames()));
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
