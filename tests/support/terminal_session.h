@@ -73,8 +73,9 @@ struct Activity {
         reading,  // blocked in read() on `descriptor`
         writing,  // blocked in write() on `descriptor`
         waiting,  // blocked in poll() or the like: nothing to do until a key or a timeout
-        // Blocked in select() until `descriptor`, the only one it watches,
-        // can be written: output that does not block has found no room.
+        // Blocked in select() with nothing to read, until `descriptor` (the
+        // highest it watches) can be written: output that does not block has
+        // found no room.
         waitingForRoom,
         other,  // blocked in some other call
         ended,  // the process has ended
