@@ -1,0 +1,198 @@
+// The terminal and key mode: its settings taken for play and given back,
+// looking for keys at the pace the shared schedule sets, and reading them from
+// the controlling terminal in non-canonical mode.
+#include <fcntl.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+#include "console/console.h"
+#include "console/pacing.h"
+#include "console/posix/terminal.h"
+
+namespace posix_console {
+
+volatile std::sig_atomic_t keyboard = -1;
+struct termios shellSettings;
+struct termios keySettings;
+volatile std::sig_atomic_t playing = 0;
+volatile std::sig_atomic_t keyModeOn = 0;
+
+// ---- Handing the terminal back and taking it again --------------------------------------
+//
+// Everything here runs inside signal handlers too, so it makes only
+// async-signal-safe calls.
+
+void giveSettingsBack(int when)
+{
+    if (keyModeOn != 0) {
+        tcsetattr(keyboard, when, &shellSettings);
+        keyModeOn = 0;
+    }
+}
+
+namespace {
+
+bool takeKeyMode()
+{
+    // Marked before the change, so a signal in between still gives it back.
+    keyModeOn = 1;
+    // A game started in the background is stopped here by SIGTTOU until fg,
+    // and the continue that follows ends the call, which is then made again.
+    int result = 0;
+    do {
+        result = tcsetattr(keyboard, TCSANOW, &keySettings);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+} // namespace
+
+// Key mode again after a stop, but only in the foreground, where touching the
+// terminal is allowed (a job continued with `bg` would be stopped again).
+void takeKeyModeInForeground()
+{
+    if (playing != 0 && keyModeOn == 0 && tcgetpgrp(keyboard) == getpgrp()) {
+        takeKeyMode();
+        if (redrawing != 0) {
+            heldAgain = 1;
+            writeNow(redrawStarts, sizeof redrawStarts - 1);  // the rest of the board is held back again
+        }
+    }
+}
+
+namespace {
+
+// ---- Looking at the terminal -----------------------------------------------------------
+
+// Waits up to `timeout` for a key (zero: just looks) and says what it saw.
+Look look(PaceClock::duration timeout)
+{
+    using std::chrono::microseconds;
+    // Rounding up never wakes before the deadline.
+    const auto wait = std::max(std::chrono::ceil<microseconds>(timeout).count(), microseconds::rep{0});
+    struct timeval limit {
+        static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)
+    };
+    const int ready = watch(keyboard, true, &limit);
+    if (ready > 0) {
+        // A key, or a hang-up, which the read then finds and ends key mode.
+        return Look::key;
+    }
+    if (ready == 0) {
+        return Look::noKey;
+    }
+    if (errno != EINTR) {
+        // Broken: play on as if there were no terminal.
+        leaveKeyMode();
+    }
+    return Look::none;
+}
+
+} // namespace
+
+} // namespace posix_console
+
+using namespace posix_console;
+
+// ---- The console operations ----------------------------------------------------------
+
+void enterKeyMode(unsigned passes)
+{
+    startPacing(passes);
+    // Caught even with no terminal to read keys from: standard output may
+    // still be a terminal, and a redraw cut short must not leave it held.
+    catchSignals();
+    restartCallsAfterStops(false);
+
+    // Our own open file description, so O_NONBLOCK here never reaches the
+    // shell's descriptors 0 to 2: a key that vanishes between the look and the
+    // read (flushed by a signal key) must not leave the game blocked in read().
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (terminal < 0) {
+        return;  // no controlling terminal: no keys, no pacing
+    }
+    if (terminal >= FD_SETSIZE) {
+        // select() cannot watch it. open() took the lowest free descriptor,
+        // so there is no lower one to move it to: no keys, no pacing.
+        close(terminal);
+        return;
+    }
+    if (tcgetattr(terminal, &shellSettings) != 0) {
+        close(terminal);
+        return;
+    }
+    keySettings = shellSettings;
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // bytes at once, not a line at a time
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // keys are commands, not text to show
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // Ctrl-V and Ctrl-O are plain bytes
+    keySettings.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S cannot freeze the screen
+    // ISIG stays on: Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning. OPOST stays
+    // on: a line break still returns to the left margin.
+    endingLinesOurselves = canEndLinesOurselves(shellSettings);
+    if (endingLinesOurselves) {
+        // The terminal passes a board on a line at a time while it turns each
+        // "\n" into "\r\n", and a reader that wakes in between (a terminal
+        // window, sshd) shows or sends half a board. Writing "\r\n" ourselves
+        // lets the board through in one piece, as the same bytes.
+        keySettings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    }
+    keySettings.c_cc[VMIN] = 1;
+    keySettings.c_cc[VTIME] = 0;
+
+    keyboard = terminal;
+    // The handlers may read both settings as soon as the flags are set.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    static const bool restoredAtExit = std::atexit(leaveKeyMode) == 0;
+    static_cast<void>(restoredAtExit);
+    playing = 1;
+    if (!takeKeyMode()) {
+        leaveKeyMode();  // a terminal that refuses key mode is no keyboard
+    }
+}
+
+void leaveKeyMode()
+{
+    restartCallsAfterStops(true);
+    playing = 0;
+    giveSettingsBack(TCSAFLUSH);
+    if (keyboard >= 0) {
+        close(keyboard);
+        keyboard = -1;
+    }
+}
+
+bool keyWaiting()
+{
+    if (keyboard < 0) {
+        return false;
+    }
+    const bool afterStop = resumed != 0;
+    resumed = 0;
+    return pacedKeyTest(look, afterStop);
+}
+
+int readKey()
+{
+    unsigned char code = 0;
+    ssize_t got = 0;
+    do {
+        got = read(keyboard, &code, 1);
+    } while (got < 0 && errno == EINTR);
+    forgetLook();
+    if (got == 1) {
+        return code;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return -1;  // the key was flushed away before it could be read
+    }
+    leaveKeyMode();  // hung up: the game goes on without keys
+    return -1;
+}

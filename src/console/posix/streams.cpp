@@ -1,0 +1,189 @@
+// The standard streams: std::cin and std::cout read and write their
+// descriptors through buffers of our own rather than the C library's. A
+// terminal that another program left non-blocking (O_NONBLOCK on the open
+// file description it shares with the shell) answers "nothing typed yet" and
+// "no room yet" with EAGAIN, which the C library takes for an end or an
+// error: here the program waits, as on any other terminal. And output that
+// cannot be written ends the program with the reason, instead of letting it
+// carry on as if all were well.
+//
+// Terminals are watched with select(), never poll(): macOS's poll() does not
+// watch devices and answers POLLNVAL at once for a terminal, and select()
+// works on terminals on every POSIX system, so one path serves them all.
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+#include "console/console.h"
+#include "console/posix/terminal.h"
+
+namespace posix_console {
+
+// ---- Waiting and writing -------------------------------------------------------------------
+
+int watch(int descriptor, bool forReading, struct timeval* timeout)
+{
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(descriptor, &watched);
+    return select(descriptor + 1, forReading ? &watched : nullptr, forReading ? nullptr : &watched,
+                  nullptr, timeout);
+}
+
+std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size)
+{
+    ssize_t written = 0;
+    do {
+        written = write(STDOUT_FILENO, bytes, size);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+namespace {
+
+// Standard output cannot be written: the game, whose screen is lost, ends at
+// once. The terminal is handed back, the reason goes to standard error in
+// the usual form, and the status is 1. Nothing more is flushed: it could only
+// fail again.
+[[noreturn]] void giveUpOnOutput(int error)
+{
+    leaveKeyMode();
+    const std::string message = std::string("giravo: write error: ") + std::strerror(error) + "\n";
+    if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
+        // Nowhere left to say it: the status alone tells.
+    }
+    std::_Exit(1);
+}
+
+} // namespace
+
+// One write of some of `bytes` to standard output: how many it took, or 0
+// when the caller is to try again, because a signal came or a full
+// non-blocking terminal had no room (it has been waited for). A failure ends
+// the program.
+std::size_t writeOnce(const char* bytes, std::size_t size)
+{
+    const ssize_t written = write(STDOUT_FILENO, bytes, size);
+    if (written > 0) {
+        return static_cast<std::size_t>(written);
+    }
+    if (written == 0) {
+        giveUpOnOutput(EIO);  // takes nothing, and says nothing of why
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        static_cast<void>(watch(STDOUT_FILENO, false, nullptr));
+    } else if (errno != EINTR) {
+        giveUpOnOutput(errno);
+    }
+    return 0;
+}
+
+std::size_t writeSome(const char* bytes, std::size_t size)
+{
+    for (;;) {
+        if (const std::size_t written = writeOnce(bytes, size); written > 0) {
+            return written;
+        }
+    }
+}
+
+namespace {
+
+// ---- The two buffers -----------------------------------------------------------------------
+
+// Standard output, buffered until a flush (std::cin's read of the menu choice
+// flushes it first), as the C library buffers it. (cppcheck, which matches
+// functions by name, counts this overflow() and sync() as the held redraw's.)
+class OutputBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type byte) override
+    {
+        writeOut();
+        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
+            sputc(traits_type::to_char_type(byte));
+        }
+        return traits_type::not_eof(byte);
+    }
+
+    int sync() override
+    {
+        writeOut();
+        return 0;
+    }
+
+private:
+    // Everything buffered, to standard output; the buffer is then empty.
+    void writeOut()
+    {
+        const char* next = pbase();
+        while (next != nullptr && next < pptr()) {
+            next += writeSome(next, static_cast<std::size_t>(pptr() - next));
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+    }
+
+    char buffer_[4096] = {};
+};
+
+// Standard input. A read from a terminal hands over at most one line, and
+// Linux keeps lines of up to 4095 bytes and their end: with room for 4096
+// bytes a typed line is taken whole, and no rest of it stays in the terminal,
+// where it would become keys of play, or a command for the shell once the
+// game has ended. What follows the menu choice on its line stays here, for
+// the game-over prompt.
+class InputBuffer : public std::streambuf {
+protected:
+    // cppcheck-suppress unusedFunction
+    int_type underflow() override
+    {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        for (;;) {
+            const ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);
+            if (got > 0) {
+                setg(buffer_, buffer_, buffer_ + got);
+                return traits_type::to_int_type(*gptr());
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // Nothing typed yet is not an end.
+                static_cast<void>(watch(STDIN_FILENO, true, nullptr));
+            } else if (got == 0 || errno != EINTR) {
+                return traits_type::eof();  // the end of input, or a terminal gone
+            }
+        }
+    }
+
+private:
+    char buffer_[4096] = {};
+};
+
+// Written out whenever the program ends normally.
+void flushOutput()
+{
+    std::cout.flush();
+}
+
+} // namespace
+
+} // namespace posix_console
+
+using namespace posix_console;
+
+void takeStandardStreams()
+{
+    // Never destroyed: std::cout is flushed after every other object is gone.
+    static auto* const output = new OutputBuffer;
+    static auto* const input = new InputBuffer;
+    std::cout.rdbuf(output);
+    std::cin.rdbuf(input);
+    static const bool flushedAtExit = std::atexit(flushOutput) == 0;
+    static_cast<void>(flushedAtExit);
+}
