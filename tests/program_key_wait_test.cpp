@@ -14,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,20 +63,6 @@ TEST(PollAsOnMacos, RefusesATerminalAtOnceAndWatchesAPipe)
 
 // ---- Play where poll() refuses terminals -----------------------------------------------------
 
-// Whether the running process `pid` has the library mapped.
-::testing::AssertionResult runsWithTheLibrary(pid_t pid)
-{
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(GIRAVO_POLL_AS_ON_MACOS) != std::string::npos) {
-            return ::testing::AssertionSuccess();
-        }
-    }
-    return ::testing::AssertionFailure() << "process " << pid << " has not loaded "
-                                         << GIRAVO_POLL_AS_ON_MACOS;
-}
-
 // Play in a terminal, as in every other test of play, with the library
 // preloaded before the program starts.
 class ProgramWherePollRefusesTerminals : public ::testing::Test {
@@ -85,7 +70,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(piece.chooseToPlay());
-        ASSERT_TRUE(runsWithTheLibrary(game.pid()));
+        ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_POLL_AS_ON_MACOS));
     }
 
     LibraryPreloaded preloaded{GIRAVO_POLL_AS_ON_MACOS};
@@ -154,7 +139,7 @@ TEST(ProgramSuspendedWherePollRefusesTerminals, HandsTheTerminalBackAndPlaysOnAf
     JobControlSession game;
     FirstPiece piece{game};
     ASSERT_TRUE(piece.chooseToPlay());
-    ASSERT_TRUE(runsWithTheLibrary(game.pid()));
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_POLL_AS_ON_MACOS));
     const TerminalSettings playSettings = game.settings();
     ASSERT_NE(playSettings, game.originalSettings());
 

@@ -91,6 +91,35 @@ TEST_F(ProgramWithOutputToAPipe, DiesOfTheSignalSentAfterThePipeClosed)
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
+// The same as a job of a shell, stopped with Ctrl-Z once the reader has gone
+// but before the next board. The stop writes the end mark of a held screen on
+// its way, and that write meets the pipe with no reader: it must fail rather
+// than end the game by SIGPIPE, so that the game stops and the shell gets the
+// terminal back. After fg, the game's next board meets the pipe, and that ends
+// it. Ctrl-Z comes right after a gravity step, a second before the next.
+TEST(ProgramSuspendedWithOutputToAClosedPipe, StopsAndAfterFgDiesOfSigpipeAtItsNextBoard)
+{
+    JobControlSession game({.pipedStandardOutput = true});
+    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
+    game.type("1\n");
+    ASSERT_TRUE(game.waitForPipedOutput([](std::string_view output) { return boardsIn(output) >= 2; },
+                                        within(promptly)))
+        << visible(game.pipedOutput());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
+
+    game.closePipedOutput();
+    game.type("\x1a");
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGPIPE));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // ---- Standard output another terminal -------------------------------------------------------
 
 // As "giravo > /dev/pts/5": the keys come from the controlling terminal, the
@@ -131,6 +160,70 @@ TEST(ProgramWithOutputToAnotherTerminal, LeavesItsLineEndsToThatTerminal)
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
+
+// ---- A terminal whose line ends are set otherwise -----------------------------------------------
+
+// During play the program writes "\r\n" itself in place of the terminal's
+// ONLCR, but only where that gives the same bytes. A terminal set with
+// "stty ocrnl" would turn its "\r" into a second line end, and one set with
+// "stty onocr" would drop it at the start of an empty line: there ONLCR stays
+// on. A terminal that adds no "\r" gets none from the program either. On
+// each, every line end arrives as the terminal's own translation makes it,
+// and every board is whole.
+struct LineEndSettings {
+    const char* name;
+    tcflag_t set;
+    tcflag_t cleared;
+    bool endedByTheProgram;  // play turns ONLCR off and writes "\r\n" itself
+};
+
+void PrintTo(const LineEndSettings& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramOnATerminalWithItsLineEndsSet : public ::testing::TestWithParam<LineEndSettings> {};
+
+TEST_P(ProgramOnATerminalWithItsLineEndsSet, GetsThemAsItsOwnTranslationMakesThem)
+{
+    const LineEndSettings& c = GetParam();
+    TerminalSession game(std::nullopt, StandardOutput::terminal,
+                         {.outputModesSet = c.set, .outputModesCleared = c.cleared});
+    const TerminalSettings before = game.originalSettings();
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.type("1\n");
+    ASSERT_TRUE(game.waitForSettings([&](const TerminalSettings& now) { return now != before; },
+                                     within(promptly)))
+        << "play should change the terminal";
+    const tcflag_t lineEndsOurselves = ONLCR;
+    EXPECT_EQ(game.settings().value.c_oflag,
+              c.endedByTheProgram ? before.value.c_oflag & ~lineEndsOurselves : before.value.c_oflag)
+        << "in play " << game.settings() << ", before " << before;
+
+    // The first board, and one for each key.
+    game.type("ad");
+    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) >= 3; },
+                               within(promptly)))
+        << visible(game.screen());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), before);
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    EXPECT_TRUE(lineEndsAre(game.received(), lineEndUnder(before)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, ProgramOnATerminalWithItsLineEndsSet,
+    ::testing::Values(LineEndSettings{"asANewTerminal", 0, 0, true},
+                      LineEndSettings{"returnsTurnedIntoLineEnds", OCRNL, 0, false},
+                      LineEndSettings{"noReturnAtTheStartOfALine", ONOCR, 0, false},
+                      LineEndSettings{"noReturnAdded", 0, ONLCR, false},
+                      LineEndSettings{"noProcessing", 0, OPOST, false}),
+    [](const ::testing::TestParamInfo<LineEndSettings>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- Output that cannot be written ------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 // Play in a pseudo-terminal made for each test, as a player meets it: keys
 // read one by one without echo, the four keys that move and turn the piece,
 // every other key doing nothing, and gravity.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +13,10 @@
 
 #include "support/program_screens.h"
 #include "support/terminal_session.h"
+
+#ifndef GIRAVO_WRITE_CUT_AFTER_RETURN
+#error "GIRAVO_WRITE_CUT_AFTER_RETURN must name the library whose write() cuts a board after a \\r"
+#endif
 
 namespace {
 
@@ -146,6 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
 // as it always does. The test stops reading the terminal, so that a board's
 // writes fill what the terminal keeps and one waits for room; a continue, which
 // does nothing else during play, then ends that write wherever it stands.
+// The screens are read once the game has ended and all it wrote has reached
+// the reader: a game waiting for its next key may have written a board that
+// is still on its way. A write to a terminal that has room is never cut by a
+// signal, so the end cuts no board.
 TEST_F(ProgramInATerminal, FinishesEveryBoardWhoseWriteASignalCutShort)
 {
     int cut = 0;
@@ -163,6 +173,8 @@ TEST_F(ProgramInATerminal, FinishesEveryBoardWhoseWriteASignalCutShort)
                   Activity::Kind::waiting);
     }
     EXPECT_GT(cut, 0) << "no write was ever caught waiting for room";
+    game.signal(SIGTERM);
+    ASSERT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
     EXPECT_TRUE(everyScreenWhole(game.frames()));
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
@@ -197,6 +209,79 @@ TEST(ProgramWithAnswersFromAFile, KeysStillComeFromTheTerminal)
     ASSERT_TRUE(piece.waitForDeal()) << visible(game.screen());
     EXPECT_TRUE(piece.press("a", {Move::left}));
     EXPECT_TRUE(piece.press(" d", {Move::turn, Move::right}));
+}
+
+// ---- Writes cut right after a line end's "\r" ------------------------------------------------------
+//
+// While it plays, the program writes the "\r" of each line end itself. A
+// write that a terminal takes only up to such a "\r" owes it the "\n" that
+// follows, or the next row overwrites that one. Linux's terminals never cut a
+// write there, so a preloaded write() does.
+
+// The library's own write(), called here in the test: it must cut a redraw
+// right after its tenth "\r", or the test below would prove nothing.
+TEST(WriteCutAfterReturn, TakesARedrawUpToItsTenthReturnAndAnythingElseWhole)
+{
+    void* library = dlopen(GIRAVO_WRITE_CUT_AFTER_RETURN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using WriteCall = ssize_t (*)(int, const void*, size_t);
+    const auto cuttingWrite = reinterpret_cast<WriteCall>(dlsym(library, "write"));
+    ASSERT_NE(cuttingWrite, nullptr);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+
+    const std::string row = "@  #  @\r\n";
+    const std::string rows = repeated(row, 12);
+    const std::string redraw = std::string(redrawStarts) + rows;
+    // The mark, nine rows, and the tenth but for its "\n".
+    const std::size_t cut = redrawStarts.size() + 10 * row.size() - 1;
+    EXPECT_EQ(cuttingWrite(pipeEnds[1], redraw.data(), redraw.size()), static_cast<ssize_t>(cut));
+    EXPECT_EQ(cuttingWrite(pipeEnds[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    close(pipeEnds[1]);
+    std::string arrived(redraw.size() + rows.size(), '\0');
+    std::size_t got = 0;
+    for (ssize_t n = 0; (n = read(pipeEnds[0], arrived.data() + got, arrived.size() - got)) > 0;) {
+        got += static_cast<std::size_t>(n);
+    }
+    arrived.resize(got);
+    EXPECT_EQ(visible(arrived), visible(redraw.substr(0, cut) + rows));
+
+    close(pipeEnds[0]);
+    dlclose(library);
+}
+
+TEST(ProgramWhoseWritesStopRightAfterAReturn, SendsTheLineEndThatFollowsAndDrawsEveryBoardWhole)
+{
+    const LibraryPreloaded preloaded{GIRAVO_WRITE_CUT_AFTER_RETURN};
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_WRITE_CUT_AFTER_RETURN));
+    game.type("1\n");
+    ASSERT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) >= 1; },
+                               within(promptly)))
+        << visible(game.screen());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    const Written before = game.written();
+
+    // A board for each key, and gravity's, if a step comes meanwhile.
+    game.type("adad");
+    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) >= 5; },
+                               within(promptly)))
+        << visible(game.screen());
+    ASSERT_EQ(game.waitForActivity({Activity::Kind::waiting}, within(promptly)).kind,
+              Activity::Kind::waiting);
+    const Written after = game.written();
+    // However a board's write is cut, its bytes come to the same count.
+    const long long bytes = after.bytes - before.bytes;
+    const long long boards = bytes / static_cast<long long>(boardBytesToTheTerminal);
+    EXPECT_EQ(bytes % static_cast<long long>(boardBytesToTheTerminal), 0) << bytes << " bytes";
+    EXPECT_GE(after.calls - before.calls, 2 * boards) << "the boards were not cut";
+
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
 } // namespace

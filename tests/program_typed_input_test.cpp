@@ -156,18 +156,34 @@ TEST(ProgramOnATerminalLeftNonBlocking, PlaysAndWaitsForTheAnswerAtTheEnd)
     EXPECT_TRUE(game.frames().back().ends_with("Press any key and enter\nx\n")) << visible(game.frames().back());
 }
 
-// Its output waits for room too: with the terminal's reader stopped, the
-// boards of a burst of keys fill what the terminal keeps, and the game waits
-// instead of taking "no room yet" for an error, then draws every one whole.
-TEST(ProgramOnATerminalLeftNonBlocking, WaitsForRoomToDrawAndDrawsEveryBoard)
+// Its output waits for room too, asleep: with the terminal's reader stopped,
+// as over a slow link, the boards of a burst of keys fill what the terminal
+// keeps, and the game waits for room instead of taking "no room yet" for an
+// error or asking again and again. Once the terminal reads again, it draws
+// every board whole.
+TEST(ProgramOnATerminalLeftNonBlocking, WaitsForRoomWithoutUsingTheCpuAndDrawsEveryBoard)
 {
     TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
     game.stopReading();
+    // Far more boards than the terminal keeps: the game cannot draw them all.
     game.type(repeated("ad", 200));
-    // Far more than the terminal keeps: the game cannot have drawn them all.
-    std::this_thread::sleep_for(200ms);
+    // A game that asks again and again is never seen waiting; its CPU time is
+    // measured all the same once the deadline has passed.
+    const Activity full = game.waitForActivity({Activity::Kind::waitingForRoom}, within(promptly));
+    EXPECT_TRUE(full.waitingForRoomOnStandardOutput()) << "the game is " << full;
+    // Asleep in its wait, the game uses no CPU at all, however busy the
+    // machine; one that asks again and again uses all it is given, most of a
+    // core even on a machine shared with others. A tenth of the time waited
+    // is far from both.
+    const std::chrono::milliseconds waited = 1s;
+    const std::chrono::milliseconds before = game.cpuTime();
+    std::this_thread::sleep_for(waited);
+    const std::chrono::milliseconds used = game.cpuTime() - before;
+    EXPECT_LT(used, waited / 10) << "the CPU time used while the terminal did not read for "
+                                 << waited.count() << " ms";
+
     game.readAgain();
     std::vector<Move> moves;
     for (int i = 0; i < 200; ++i) {

@@ -1,6 +1,7 @@
 // What the real program shows a player, and how the program tests follow it.
 #include "support/program_screens.h"
 
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 
@@ -23,21 +24,41 @@ namespace giravo_test {
 
 ::testing::AssertionResult lineEndsAsAlways(std::string_view received)
 {
+    return lineEndsAre(received, "\r\n");
+}
+
+::testing::AssertionResult lineEndsAre(std::string_view received, std::string_view lineEnd)
+{
     for (std::size_t at = 0; at < received.size(); ++at) {
-        const bool lineEnd = received[at] == '\n';
-        const bool carriageReturn = received[at] == '\r';
-        const bool afterOneReturn = at >= 1 && received[at - 1] == '\r' &&
-                                    (at < 2 || received[at - 2] != '\r');
-        const bool beforeLineEnd = at + 1 < received.size() && received[at + 1] == '\n';
-        if ((lineEnd && !afterOneReturn) || (carriageReturn && !beforeLineEnd)) {
-            const std::size_t from = at < 40 ? 0 : at - 40;
-            return ::testing::AssertionFailure()
-                   << "byte " << at << " of what the terminal received is a "
-                   << (lineEnd ? "line end without one \\r before it" : "\\r with no line end after it")
-                   << ": ..." << visible(received.substr(from, at + 10 - from)) << "...";
+        if (received[at] != '\n' && received[at] != '\r') {
+            continue;
         }
+        if (received.substr(at).starts_with(lineEnd)) {
+            at += lineEnd.size() - 1;
+            continue;
+        }
+        const std::size_t from = at < 40 ? 0 : at - 40;
+        return ::testing::AssertionFailure()
+               << "byte " << at << " of what the terminal received is a "
+               << (received[at] == '\n' ? "line end" : "\\r") << " that is no part of a "
+               << (lineEnd == "\r\n" ? "\\r\\n" : "\\n")
+               << ": ..." << visible(received.substr(from, at + 10 - from)) << "...";
     }
     return ::testing::AssertionSuccess();
+}
+
+std::string_view lineEndUnder(const TerminalSettings& settings)
+{
+    return settings.hasOutput(OPOST) && settings.hasOutput(ONLCR) ? "\r\n" : "\n";
+}
+
+std::size_t boardsIn(std::string_view text)
+{
+    std::size_t boards = 0;
+    for (std::size_t at = text.find(helpLine); at != text.npos; at = text.find(helpLine, at + 1)) {
+        ++boards;
+    }
+    return boards;
 }
 
 std::string repeated(std::string_view text, int times)
@@ -62,6 +83,18 @@ std::string visible(std::string_view text)
         }
     }
     return out.str();
+}
+
+::testing::AssertionResult runsWithTheLibrary(pid_t pid, std::string_view library)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(library) != std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "process " << pid << " has not loaded " << library;
 }
 
 // ---- The pieces ---------------------------------------------------------------------------

@@ -97,10 +97,17 @@ inline const std::size_t lastBoardBytesToTheTerminal =
 ::testing::AssertionResult oneWritePerRedraw(const Written& before, const Written& after,
                                              std::size_t boardSize, std::size_t lastBytes);
 
+// How many boards `text` has received as far as their help line.
+std::size_t boardsIn(std::string_view text);
+
 std::string repeated(std::string_view text, int times);
 
 // Control bytes made readable in failure messages.
 std::string visible(std::string_view text);
+
+// Whether the running process `pid` has `library` mapped: a preloaded
+// stand-in that it has not loaded would prove nothing.
+::testing::AssertionResult runsWithTheLibrary(pid_t pid, std::string_view library);
 
 // ---- The pieces ---------------------------------------------------------------------------
 
@@ -150,6 +157,16 @@ std::optional<std::size_t> dealtShapeIn(const std::set<Cell>& blocks, const std:
 // screens holds one). Not "\r\r\n", nor a bare "\n" that would show as a
 // staircase.
 ::testing::AssertionResult lineEndsAsAlways(std::string_view received);
+
+// The same for a terminal set otherwise: every line end of the program's
+// screens must arrive as `lineEnd`, and no "\r" may come but in one.
+::testing::AssertionResult lineEndsAre(std::string_view received, std::string_view lineEnd);
+
+// What a terminal with these settings sends for each "\n" of text that holds
+// no "\r", as the program's screens do not: output processing turns it into
+// "\r\n" with ONLCR, and leaves it as it is without. The other modes that
+// change line ends act on a "\r", and there is none.
+std::string_view lineEndUnder(const TerminalSettings& settings);
 
 // Every screen of a game is whole: the boards, and the game-over screen
 // that takes the place of the last one at once.

@@ -145,9 +145,10 @@ void tell(int channel, ShellReport what, int number)
 }
 
 // The shell, in the child that leads the pty's session. It runs the game as
-// its one job and reports over `channel` what becomes of it. It never execs,
-// so it too makes only async-signal-safe calls.
-[[noreturn]] void runShell(int channel, const JobStart& start)
+// its one job and reports over `channel` what becomes of it; the job's
+// standard output is `output`, when it is not the terminal. The shell never
+// execs, so it too makes only async-signal-safe calls.
+[[noreturn]] void runShell(int channel, const JobStart& start, int output)
 {
     // As an interactive shell: the keyboard's signals are for the job in the
     // foreground, and taking the terminal back from a job must not stop the
@@ -197,6 +198,9 @@ void tell(int channel, ShellReport what, int number)
             dup2(input[0], STDIN_FILENO);
             close(input[0]);
         }
+        if (output >= 0) {
+            dup2(output, STDOUT_FILENO);
+        }
         execGame();
     }
     setpgid(job, job);
@@ -205,6 +209,10 @@ void tell(int channel, ShellReport what, int number)
     }
     if (input[0] >= 0) {
         close(input[0]);
+    }
+    // Only the job writes there: once it is gone, the test reads the end.
+    if (output >= 0) {
+        close(output);
     }
     tell(channel, jobStarted, job);
 
@@ -269,11 +277,34 @@ Activity activityOf(pid_t pid)
         return {Activity::Kind::running, -1};
     }
     const int descriptor = static_cast<int>(std::stoll(argument, nullptr, 16));
-    std::vector<unsigned long long> more;
-    for (std::string next; more.size() < 4 && file >> next;) {
-        more.push_back(std::stoull(next, nullptr, 16));
-    }
     switch (call) {
+#ifdef SYS_select
+    case SYS_select:
+#endif
+    case SYS_pselect6: {
+        // The first argument is one more than the highest descriptor watched,
+        // then come the sets to read, to write and of exceptions, and the time
+        // limit. The program watches one descriptor at a time: with no set to
+        // read, it waits for room to write; with no set to write and no time
+        // limit, it waits for something to read, as good as a read that has
+        // nothing yet.
+        unsigned long long sets[4] = {};
+        for (unsigned long long& set : sets) {
+            std::string next;
+            if (!(file >> next)) {
+                return {Activity::Kind::waiting, -1};
+            }
+            set = std::stoull(next, nullptr, 16);
+        }
+        const auto [reading, writing, exceptions, limit] = sets;
+        if (reading == 0 && writing != 0) {
+            return {Activity::Kind::waitingForRoom, descriptor - 1};
+        }
+        if (reading != 0 && writing == 0 && exceptions == 0 && limit == 0) {
+            return {Activity::Kind::reading, descriptor - 1};
+        }
+        return {Activity::Kind::waiting, -1};
+    }
     case SYS_read:
     case SYS_readv:
         return {Activity::Kind::reading, descriptor};
@@ -283,16 +314,6 @@ Activity activityOf(pid_t pid)
 #ifdef SYS_poll
     case SYS_poll:
 #endif
-#ifdef SYS_select
-    case SYS_select:
-#endif
-    case SYS_pselect6:
-        // Watching one descriptor, the highest it may name, to read it, with
-        // no time limit: as good as a read of it that has nothing yet.
-        if (more.size() == 4 && more[0] != 0 && more[1] == 0 && more[2] == 0 && more[3] == 0) {
-            return {Activity::Kind::reading, descriptor - 1};
-        }
-        return {Activity::Kind::waiting, -1};
     case SYS_ppoll:
         return {Activity::Kind::waiting, -1};
     default:
@@ -363,6 +384,8 @@ std::ostream& operator<<(std::ostream& out, const Activity& activity)
         return out << "blocked writing descriptor " << activity.descriptor;
     case Activity::Kind::waiting:
         return out << "waiting in poll";
+    case Activity::Kind::waitingForRoom:
+        return out << "waiting for room to write descriptor " << activity.descriptor;
     case Activity::Kind::other:
         return out << "blocked in another system call";
     case Activity::Kind::ended:
@@ -625,6 +648,32 @@ Written ChildProcess::written() const
         throw std::runtime_error("no write counts in /proc/" + std::to_string(pid_) + "/io");
     }
     return written;
+}
+
+std::chrono::milliseconds ChildProcess::cpuTime() const
+{
+    // The command's name, in parentheses, may hold blanks: the fields are
+    // counted from the last ')', after which come the state (field 3) and
+    // the rest, user time being field 14 and system time field 15.
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const std::size_t nameEnds = line.rfind(')');
+    if (nameEnds == std::string::npos) {
+        throw std::runtime_error("no CPU times in /proc/" + std::to_string(pid_) + "/stat");
+    }
+    std::istringstream fields(line.substr(nameEnds + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skipped;
+    }
+    long long user = 0;
+    long long system = 0;
+    if (!(fields >> user >> system)) {
+        throw std::runtime_error("no CPU times in /proc/" + std::to_string(pid_) + "/stat");
+    }
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    return std::chrono::milliseconds((user + system) * 1000 / ticksPerSecond);
 }
 
 Activity ChildProcess::waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
@@ -953,6 +1002,15 @@ PseudoTerminal::~PseudoTerminal()
     closeIfOpen(master_);
 }
 
+void PseudoTerminal::changeOutputModes(tcflag_t set, tcflag_t cleared)
+{
+    termios changed = original_.value;
+    changed.c_oflag = (changed.c_oflag | set) & ~cleared;
+    if (tcsetattr(slave_, TCSANOW, &changed) != 0 || tcgetattr(slave_, &original_.value) != 0) {
+        fail("tcsetattr");
+    }
+}
+
 void PseudoTerminal::becomeSessionLeaderOnSlave() const
 {
     setsid();
@@ -1083,6 +1141,34 @@ void PseudoTerminal::releaseOutput()
     }
 }
 
+// ---- PipedOutput ---------------------------------------------------------------------------------
+
+void PipedOutput::readPipedOutput(int descriptor)
+{
+    outputRead_ = descriptor;
+    pipeReader_.emplace(std::vector<int>{outputRead_});
+}
+
+bool PipedOutput::waitForPipedOutput(std::string_view text, Deadline deadline) const
+{
+    return waitForPipedOutput(
+        [&](std::string_view output) { return output.find(text) != std::string_view::npos; },
+        deadline);
+}
+
+bool PipedOutput::waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
+                                     Deadline deadline) const
+{
+    return pipeReader_->waitUntil(
+        [&](const std::vector<std::string>& texts) { return ready(texts[0]); }, deadline);
+}
+
+void PipedOutput::closePipedOutput()
+{
+    pipeReader_.reset();
+    closeIfOpen(outputRead_);
+}
+
 // ---- TerminalSession -----------------------------------------------------------------------------
 
 TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
@@ -1090,6 +1176,7 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
                                  const Arguments& arguments)
 {
     const CommandLine commandLine(arguments);
+    changeOutputModes(state.outputModesSet, state.outputModesCleared);
     int inputPipe[2] = {-1, -1};
     if (pipedStandardInput) {
         if (pipe2(inputPipe, O_CLOEXEC) != 0) {
@@ -1132,9 +1219,8 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
     process_.adopt(pid);
     closeIfOpen(inputPipe[0]);
     closeIfOpen(outputPipe[1]);
-    outputRead_ = outputPipe[0];
-    if (outputRead_ >= 0) {
-        pipeReader_.emplace(std::vector<int>{outputRead_});
+    if (outputPipe[0] >= 0) {
+        readPipedOutput(outputPipe[0]);
     }
     startReading();
 }
@@ -1143,26 +1229,6 @@ TerminalSession::~TerminalSession()
 {
     process_.stop();
     closePipedOutput();
-}
-
-bool TerminalSession::waitForPipedOutput(std::string_view text, Deadline deadline) const
-{
-    return waitForPipedOutput(
-        [&](std::string_view output) { return output.find(text) != std::string_view::npos; },
-        deadline);
-}
-
-bool TerminalSession::waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
-                                         Deadline deadline) const
-{
-    return pipeReader_->waitUntil(
-        [&](const std::vector<std::string>& texts) { return ready(texts[0]); }, deadline);
-}
-
-void TerminalSession::closePipedOutput()
-{
-    pipeReader_.reset();
-    closeIfOpen(outputRead_);
 }
 
 Ending TerminalSession::waitForEnd(Deadline deadline)
@@ -1226,18 +1292,32 @@ JobControlSession::JobControlSession(const JobStart& start)
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         fail("socketpair");
     }
+    // [0] is read here, [1] becomes the job's standard output.
+    int outputPipe[2] = {-1, -1};
+    if (start.pipedStandardOutput && pipe2(outputPipe, O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
         close(ends[0]);
+        // The shell never execs, so what it must not hold it closes itself:
+        // the pipe's reading end stays the test's alone.
+        if (outputPipe[0] >= 0) {
+            close(outputPipe[0]);
+        }
         becomeSessionLeaderOnSlave();
-        runShell(ends[1], start);
+        runShell(ends[1], start, outputPipe[1]);
     }
     shell_.adopt(pid);
     close(ends[1]);
     channel_ = ends[0];
+    if (outputPipe[0] >= 0) {
+        close(outputPipe[1]);
+        readPipedOutput(outputPipe[0]);
+    }
     startReading();
     // The shell names the job before it reports anything else.
     if (!receive(within(std::chrono::seconds(20))) || job_ < 0) {

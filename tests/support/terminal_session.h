@@ -73,14 +73,22 @@ struct Activity {
         reading,  // blocked in read() on `descriptor`, or with no time limit until it can be read
         writing,  // blocked in write() on `descriptor`
         waiting,  // blocked in poll() or the like: nothing to do until a key or a timeout
-        other,    // blocked in some other call
-        ended,    // the process has ended
+        // Blocked in select() with nothing to read, until `descriptor` (the
+        // highest it watches) can be written: output that does not block has
+        // found no room.
+        waitingForRoom,
+        other,  // blocked in some other call
+        ended,  // the process has ended
     };
     Kind kind = Kind::running;
     int descriptor = -1;
 
     bool readingStandardInput() const { return kind == Kind::reading && descriptor == 0; }
     bool writingStandardOutput() const { return kind == Kind::writing && descriptor == 1; }
+    bool waitingForRoomOnStandardOutput() const
+    {
+        return kind == Kind::waitingForRoom && descriptor == 1;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Activity& activity);
@@ -189,6 +197,11 @@ public:
     Activity activity();
     // What it has written so far, from /proc/<pid>/io.
     Written written() const;
+    // The CPU time it has used so far, in user mode and in the kernel for it,
+    // from /proc/<pid>/stat: counted in the kernel's clock ticks, so to a
+    // hundredth of a second on most systems. A process that sleeps in a call
+    // uses none, however busy the machine.
+    std::chrono::milliseconds cpuTime() const;
     // Waits until the activity is one of `kinds` (or the process ends, or the
     // deadline passes) and returns the last activity seen.
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
@@ -368,6 +381,9 @@ protected:
     PseudoTerminal();
     ~PseudoTerminal();
 
+    // Before any program runs there: output modes set and cleared as stty
+    // does. The terminal's original settings are then those.
+    void changeOutputModes(tcflag_t set, tcflag_t cleared);
     // In a child just forked, so with async-signal-safe calls only: makes the
     // child the leader of a new session whose controlling terminal is the
     // pty, with the pty as its standard streams, as login_tty() does.
@@ -402,6 +418,35 @@ public:
     LibraryPreloaded& operator=(const LibraryPreloaded&) = delete;
 };
 
+// ---- Standard output the test reads ----------------------------------------------------
+
+// With standard output a pipe, as in "giravo | less": what has come through
+// it, and closing it as a reader that has had enough does. With another
+// terminal: what it received, byte for byte. The sessions that can start the
+// program so have these.
+class PipedOutput {
+public:
+    PipedOutput() = default;
+    PipedOutput(const PipedOutput&) = delete;
+    PipedOutput& operator=(const PipedOutput&) = delete;
+    ~PipedOutput() { closePipedOutput(); }
+
+    std::string pipedOutput() const { return pipeReader_->text(0); }
+    bool waitForPipedOutput(std::string_view text, Deadline deadline) const;
+    bool waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
+                            Deadline deadline) const;
+    void closePipedOutput();
+
+protected:
+    // Takes over the end the test reads, once the program has the other, and
+    // starts reading it.
+    void readPipedOutput(int descriptor);
+
+private:
+    int outputRead_ = -1;
+    std::optional<OutputReader> pipeReader_;
+};
+
 // ---- The program in a pseudo-terminal ------------------------------------------------------
 
 // The pty is the program's controlling terminal and its standard streams; the
@@ -420,23 +465,18 @@ struct StartingState {
     // The terminal's open file description left O_NONBLOCK, as some programs
     // leave it when they end.
     bool terminalNonBlocking = false;
+    // Output modes set and cleared on the terminal, as "stty ocrnl" or
+    // "stty -onlcr" does, in place of a new terminal's.
+    tcflag_t outputModesSet = 0;
+    tcflag_t outputModesCleared = 0;
 };
 
-class TerminalSession : public PseudoTerminal {
+class TerminalSession : public PseudoTerminal, public PipedOutput {
 public:
     explicit TerminalSession(std::optional<std::string> pipedStandardInput = std::nullopt,
                              StandardOutput output = StandardOutput::terminal,
                              StartingState state = {}, const Arguments& arguments = {});
     ~TerminalSession();
-
-    // With standard output a pipe: what has come through it, and closing it
-    // as a reader that has had enough does. With another terminal: what it
-    // received, byte for byte.
-    std::string pipedOutput() const { return pipeReader_->text(0); }
-    bool waitForPipedOutput(std::string_view text, Deadline deadline) const;
-    bool waitForPipedOutput(const std::function<bool(std::string_view output)>& ready,
-                            Deadline deadline) const;
-    void closePipedOutput();
 
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
     {
@@ -445,12 +485,11 @@ public:
     void signal(int signalNumber) { process_.signal(signalNumber); }
     pid_t pid() const { return process_.pid(); }
     Written written() const { return process_.written(); }
+    std::chrono::milliseconds cpuTime() const { return process_.cpuTime(); }
     Ending waitForEnd(Deadline deadline);
 
 private:
     ChildProcess process_;
-    int outputRead_ = -1;
-    std::optional<OutputReader> pipeReader_;
 };
 
 // ---- The program as a job of a shell ---------------------------------------------------------
@@ -487,13 +526,15 @@ private:
 //
 // The job may be started as "giravo < answers.txt &" is: its standard input a
 // pipe that holds the given bytes and then ends, and in the background, the
-// terminal staying with the shell.
+// terminal staying with the shell. Or as "giravo | less" is, its standard
+// output a pipe that the test reads.
 struct JobStart {
-    std::optional<std::string> pipedStandardInput;
+    std::optional<std::string> pipedStandardInput = std::nullopt;
     bool inBackground = false;
+    bool pipedStandardOutput = false;
 };
 
-class JobControlSession : public PseudoTerminal {
+class JobControlSession : public PseudoTerminal, public PipedOutput {
 public:
     explicit JobControlSession(const JobStart& start = {});
     ~JobControlSession();
