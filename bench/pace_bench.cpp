@@ -74,19 +74,30 @@ Cells without(const Cells& from, const Cells& taken)
 }
 
 // The blocks ('#') of the board whose rows end where the help line starts.
+// On a terminal each row ends with an erase to the end of its line, and
+// everything below the rows is erased before the help line.
 std::optional<Cells> blocksBefore(std::string_view text, std::size_t helpStart)
 {
-    constexpr std::size_t rowLength = boardColumns + 1;
-    if (helpStart < boardRows * rowLength) {
-        return std::nullopt;
+    constexpr std::string_view eraseToLineEnd = "\x1b[K";
+    constexpr std::string_view eraseBelow = "\x1b[J";
+    std::string_view rows = text.substr(0, helpStart);
+    if (rows.ends_with(eraseBelow)) {
+        rows.remove_suffix(eraseBelow.size());
     }
-    const std::string_view rows = text.substr(helpStart - boardRows * rowLength, boardRows * rowLength);
     Cells blocks;
-    for (int row = 0; row < boardRows; ++row) {
-        const std::string_view line = rows.substr(static_cast<std::size_t>(row) * rowLength, rowLength);
-        if (line.back() != '\n') {
+    for (int row = boardRows - 1; row >= 0; --row) {
+        if (!rows.ends_with('\n')) {
             return std::nullopt;
         }
+        rows.remove_suffix(1);
+        if (rows.ends_with(eraseToLineEnd)) {
+            rows.remove_suffix(eraseToLineEnd.size());
+        }
+        if (rows.size() < boardColumns) {
+            return std::nullopt;
+        }
+        const std::string_view line = rows.substr(rows.size() - boardColumns);
+        rows.remove_suffix(boardColumns);
         for (int column = 0; column < boardColumns; ++column) {
             if (line[static_cast<std::size_t>(column)] == '#') {
                 blocks.emplace(row, column);
