@@ -8,9 +8,10 @@
 # error output and exit status; carriage returns are removed first, since the
 # Windows C runtime ends each line with one.
 #
-# Then it plays one game in a terminal that tmux emulates, where wine gives the
-# program a console: the title on a cleared screen, keys from the console
-# keyboard, the banner, the answer, and the exit status.
+# Then it plays games in terminals that tmux emulates, where wine gives the
+# program a console of the older kind: the title on a cleared screen, keys
+# from the console keyboard, the banner, the answer, and the exit status; and
+# a game in a window too small for the board, played to its end as before.
 #
 # Needs the Debian packages g++-mingw-w64-x86-64-posix, wine, wine64 and tmux.
 # Usage: tests/windows/check.sh [build directory, default build-windows]
@@ -108,6 +109,14 @@ run() {
     tr -d '\r' <"$work/err.raw" >"$work/err.txt"
 }
 
+# Whether a file holds text as the C runtime writes it, and nothing else: each
+# line ended with CR LF, no other CR, and not one control sequence.
+plain_text() {  # file
+    [[ $(LC_ALL=C grep -c $'\e' "$1") == 0 ]] &&
+        cmp -s <(LC_ALL=C sed 's/\r$//' "$1") <(tr -d '\r' <"$1") &&
+        [[ $(LC_ALL=C grep -c $'\r$' "$1") == $(wc -l <"$1") ]]
+}
+
 expect_file() {  # case name, file, expected contents (with \n and \t as escapes)
     if ! cmp -s "$2" <(printf '%b' "$3"); then
         fail "$1: $(basename "$2") differs"
@@ -138,6 +147,7 @@ while IFS='|' read -r name input want_status want_err; do
     [[ $status == "$want_status" ]] || fail "$name: exit status $status, expected $want_status"
     expect_file "$name" "$work/out.txt" "$title"
     expect_file "$name" "$work/err.txt" "$want_err"
+    plain_text "$work/out.raw" || fail "$name: the output is not plain text with CR LF line ends"
     echo "menu $name: status $status"
 done <<'CASES'
 choice 2|2\n|0|
@@ -219,6 +229,7 @@ run '1\n'
 milliseconds=$((($(date +%s%N) - started) / 1000000))
 [[ $status == 0 ]] || fail "game: exit status $status, expected 0"
 expect_file "game" "$work/err.txt" ""
+plain_text "$work/out.raw" || fail "game: the output is not plain text with CR LF line ends"
 out=$(cat "$work/out.txt"; echo .)
 out=${out%.}
 if [[ ${out:0:${#title}} != "$title" ]]; then
@@ -258,14 +269,17 @@ fi
 
 # ---- A game in a console --------------------------------------------------------------------
 #
-# tmux's own server, on a socket of ours, runs wine in a terminal 100 columns
-# wide; its screen is read back as text (tabs as blanks, trailing blanks cut).
+# tmux's own server, on a socket of ours, runs wine in a terminal; its screen
+# is read back as text (tabs as blanks, trailing blanks cut). Wine's console
+# prints control sequences as text, so the program takes the older consoles'
+# way there: cleared with the console's calls, and played at any size.
 
 terminal() {
     tmux -S "$work/tmux" "$@"
 }
+pane=game
 screen() {
-    terminal capture-pane -p -t game | sed 's/ *$//'
+    terminal capture-pane -p -t "$pane" | sed 's/ *$//'
 }
 # Waits until the screen shows a line matching the pattern; deadlines only
 # stop a broken program from hanging the run.
@@ -280,6 +294,38 @@ wait_for() {  # what, pattern
     fail "console: $1 never showed"
     screen >&2
     return 1
+}
+
+# Every piece pushed down to the pile, where the next gravity step locks it,
+# until the game is over; then the answer, and the exit status. No control
+# sequence ever shows as text, and neither does the message of a window too
+# small for the board, which only a console that takes sequences gets.
+play_out() {  # what the game is
+    local pushes
+    for ((pushes = 0; pushes < 200; pushes++)); do
+        if screen | grep -q '\[[0-9;?]*[HJKhl]\|The terminal is'; then
+            fail "console: $1: the screen shows a control sequence or the message for a small window"
+            screen >&2
+            return 1
+        fi
+        if screen | grep -q '^Press any key and enter$'; then
+            break
+        fi
+        terminal send-keys -t "$pane" s s s s s
+        sleep 0.3
+    done
+    wait_for "the game-over banner of $1" '^Press any key and enter$' || return
+    echo "console: $1 is over"
+    terminal send-keys -t "$pane" x Enter
+    wait_for "the end of $1" '^exit status' || return
+    local last
+    last=$(screen | grep '^exit status')
+    [[ $last == "exit status 0" ]] || fail "console: $1: $last, expected 0"
+    if screen | grep -q '\[[0-9;?]*[HJKhl]'; then
+        fail "console: $1: a control sequence shows as text at the end"
+        screen >&2
+    fi
+    echo "console: $1 answered, $last"
 }
 
 played() {
@@ -315,25 +361,23 @@ played() {
         fail "console: no screen showed a board alone"
         screen >&2
     fi
-    # Every piece pushed down to the pile, where the next gravity step locks it.
-    local pushes
-    for ((pushes = 0; pushes < 200; pushes++)); do
-        if screen | grep -q '^Press any key and enter$'; then
-            break
-        fi
-        terminal send-keys -t game s s s s s
-        sleep 0.3
-    done
-    wait_for "the game-over banner" '^Press any key and enter$' || return
-    echo "console: the game is over"
-    terminal send-keys -t game x Enter
-    wait_for "the end" '^exit status' || return
-    local last
-    last=$(screen | grep '^exit status')
-    [[ $last == "exit status 0" ]] || fail "console: $last, expected 0"
-    echo "console: answered, $last"
+    play_out "the game"
 }
 played || true
+
+# In a window of 60 x 20, too small for the board, the older console's way
+# plays on as it always has: the help line wraps and the well's top rows are
+# scrolled off, but keys and gravity go on to the end of the game.
+played_small() {
+    pane=small
+    terminal new-session -d -s small -x 60 -y 20 \
+        "wine '$program'; echo \"exit status \$?\"; sleep 600"
+    wait_for "the menu prompt at 60 x 20" '^Choose >>$' || return
+    terminal send-keys -t small 1 Enter
+    wait_for "the first board at 60 x 20" '^@@@@@@@@@@@@$' || return
+    play_out "the game at 60 x 20"
+}
+played_small || true
 
 if ((failures > 0)); then
     echo "windows: $failures checks failed" >&2
