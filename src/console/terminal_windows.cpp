@@ -1,9 +1,11 @@
-// The terminal on Windows, through the console's own calls: clearing with
-// virtual-terminal sequences where the console takes them and with the
-// console API where it does not, each redraw sent in one write where the
-// console takes sequences, keys from the console keyboard with _kbhit
-// and _getch, looked for at the pace the shared schedule sets, and the
-// console's output mode given back on every way out.
+// The terminal on Windows, through the console's own calls. Where the console
+// takes virtual-terminal sequences, the game plays as on a POSIX terminal: on
+// the alternate screen, each board drawn over the last in one write, the
+// cursor hidden during play, and a message in the board's place while the
+// window is too small for it. An older console is cleared with the console
+// API. Keys come from the console keyboard with _kbhit and _getch, looked for
+// at the pace the shared schedule sets, and every way out gives the console
+// its screen and output mode back.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/holding.h"
@@ -30,7 +34,7 @@ namespace {
 
 // ---- The screen --------------------------------------------------------------------
 //
-// Decided at the first clear or redraw, from what standard output is:
+// Decided when the game takes the screen, from what standard output is:
 // - a console that takes virtual-terminal sequences (asked for, if it is not
 //   already in that mode): the same bytes as on POSIX terminals;
 // - an older console: the console API, which needs no bytes in the text;
@@ -56,6 +60,22 @@ std::atomic<bool> drawn{false};
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
 
+// The alternate screen (DEC private mode 1049, which also keeps the cursor's
+// place on the shell's screen and puts it back), and the cursor, shown again
+// whenever the shell gets the console back; once the game has drawn, a
+// redraw's end goes first. Set while the console shows the alternate screen;
+// cleared by whoever leaves it, the main thread or the control handler, so
+// that it is left once.
+constexpr char enterAlternate[] = "\x1b[?1049h";
+constexpr char leaveAlternate[] = "\x1b[?25h\x1b[?1049l";
+constexpr char endAndLeave[] = "\x1b[?2026l\x1b[?25h\x1b[?1049l";
+std::atomic<bool> onAlternateScreen{false};
+
+// Held by every write of the main thread that goes to the console itself, and
+// taken for good by the control handler: nothing the main thread writes can
+// then reach the shell's screen after the handler has given it back.
+SRWLOCK consoleWrites = SRWLOCK_INIT;
+
 void giveOutputModeBack()
 {
     if (outputModeChanged.exchange(false)) {
@@ -63,22 +83,24 @@ void giveOutputModeBack()
     }
 }
 
+// The output mode last: the sequences before it need the mode it takes away.
 void restoreAtExit()
 {
-    if (drawn) {
-        std::cout << redrawEnds << std::flush;
-    }
+    giveScreenBack();
     giveOutputModeBack();
 }
 
-// Runs on its own thread while the main thread may be writing: it writes the
-// end of a held redraw straight to the console, then lets the next handler
-// (by default, the end of the process) take over.
+// Runs on its own thread while the main thread may be writing: once a write
+// under way is done, it gives the shell its screen back, straight to the
+// console, then lets the next handler (by default, the end of the process)
+// take over.
 BOOL WINAPI restoreOnControl(DWORD)
 {
-    if (drawn) {
+    AcquireSRWLockExclusive(&consoleWrites);
+    if (onAlternateScreen.exchange(false)) {
+        const std::string_view text = drawn ? endAndLeave : leaveAlternate;
         DWORD written = 0;
-        WriteFile(output, redrawEnds, sizeof redrawEnds - 1, &written, nullptr);
+        WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
     giveOutputModeBack();
     return FALSE;
@@ -86,7 +108,8 @@ BOOL WINAPI restoreOnControl(DWORD)
 
 // A console can take the virtual-terminal mode and still print the sequences
 // as text (wine's does); where the cursor ends up after a move tells. The
-// screen is cleared right after, whatever the probe left on it.
+// cursor then goes back where the shell left it, for the alternate screen to
+// keep. An older console is cleared right after, whatever the probe left on it.
 bool sequencesTakeEffect()
 {
     CONSOLE_SCREEN_BUFFER_INFO buffer;
@@ -94,6 +117,7 @@ bool sequencesTakeEffect()
         return false;
     }
     std::cout.flush();
+    const COORD shellCursor = buffer.dwCursorPosition;
     const SHORT top = buffer.srWindow.Top;
     SetConsoleCursorPosition(output, COORD{0, top});
     // To row 2, column 3 of the window: printed as text instead, it would
@@ -101,10 +125,10 @@ bool sequencesTakeEffect()
     constexpr char probe[] = "\x1b[2;3H";
     DWORD written = 0;
     WriteConsoleA(output, probe, sizeof probe - 1, &written, nullptr);
-    if (GetConsoleScreenBufferInfo(output, &buffer) == 0) {
-        return false;
-    }
-    return buffer.dwCursorPosition.X == 2 && buffer.dwCursorPosition.Y == top + 1;
+    const bool moved = GetConsoleScreenBufferInfo(output, &buffer) != 0 &&
+                       buffer.dwCursorPosition.X == 2 && buffer.dwCursorPosition.Y == top + 1;
+    SetConsoleCursorPosition(output, shellCursor);
+    return moved;
 }
 
 Screen decideScreen()
@@ -159,11 +183,93 @@ void clearWithConsoleCalls()
 // line with CR LF just as the stream does: the screen gets the same bytes as
 // when the text is written as it comes. It adds the CRs in a buffer of about
 // a kilobyte and writes that buffer whenever it fills; the largest redraw, the
-// last board with the game-over screen, is some 860 bytes with its CRs, so
+// last board with the game-over screen, is some 920 bytes with its CRs, so
 // every redraw still reaches the console in one write.
 std::ptrdiff_t writeToConsole(const char* bytes, std::size_t size)
 {
     return _write(_fileno(stdout), bytes, static_cast<unsigned>(size));
+}
+
+// Holds consoleWrites for the length of a write.
+class ConsoleWrite {
+public:
+    ConsoleWrite() { AcquireSRWLockExclusive(&consoleWrites); }
+    ~ConsoleWrite() { ReleaseSRWLockExclusive(&consoleWrites); }
+    ConsoleWrite(const ConsoleWrite&) = delete;
+    ConsoleWrite& operator=(const ConsoleWrite&) = delete;
+};
+
+// The held redraw, and the layer's own texts: each in one write where the
+// console takes it whole, and none cut into by the control handler.
+void sendHeld()
+{
+    const ConsoleWrite writing;
+    sendHeldRedraw(writeToConsole);
+}
+
+void writeWhole(std::string_view text)
+{
+    const ConsoleWrite writing;
+    for (std::size_t sent = 0; sent < text.size();) {
+        const std::ptrdiff_t taken = writeToConsole(text.data() + sent, text.size() - sent);
+        if (taken <= 0) {
+            return;
+        }
+        sent += static_cast<std::size_t>(taken);
+    }
+}
+
+// ---- The board's room ------------------------------------------------------------------
+//
+// Only where the console takes sequences: an older console plays as it always
+// has, at any size.
+
+// The room the board and its help line take: 21 rows, an empty line and the
+// help line; the help line's 62 columns, and one for the cursor after it.
+constexpr int rowsNeeded = 23;
+constexpr int columnsNeeded = 63;
+
+struct Window {
+    int columns = 0;
+    int rows = 0;
+    bool operator==(const Window&) const = default;
+};
+
+// Set by beginBoard, cleared by clearScreen: whether the current screen is a
+// board, which must fit in the window.
+bool boardShown = false;
+// The window's size when the last board was asked for, and, while it was too
+// small, that board, to be drawn once it fits.
+Window shownWindow;
+std::string heldBoard;
+
+// The console window's size, not its screen buffer's, which is often far
+// longer than the window; 0 x 0 when it cannot be known.
+Window measureWindow()
+{
+    CONSOLE_SCREEN_BUFFER_INFO buffer;
+    if (GetConsoleScreenBufferInfo(output, &buffer) == 0) {
+        return {};
+    }
+    return {buffer.srWindow.Right - buffer.srWindow.Left + 1,
+            buffer.srWindow.Bottom - buffer.srWindow.Top + 1};
+}
+
+// A size that cannot be known is no reason to stop play.
+bool boardFits(Window window)
+{
+    const bool known = window.columns > 0 || window.rows > 0;
+    return !known || (window.columns >= columnsNeeded && window.rows >= rowsNeeded);
+}
+
+// In the board's place while the window is too small for it: what it needs
+// and what it has, in a few short lines that a small window can show.
+std::string tooSmallMessage(Window window)
+{
+    return std::string(redrawStarts) + "\x1b[?25l\x1b[H\x1b[2J" + "The terminal is " +
+           std::to_string(window.columns) + " columns by " + std::to_string(window.rows) +
+           " rows;\nthe board needs " + std::to_string(columnsNeeded) + " columns by " +
+           std::to_string(rowsNeeded) + " rows." + redrawEnds;
 }
 
 // ---- The keyboard ------------------------------------------------------------------
@@ -214,16 +320,69 @@ Look look(PaceClock::duration timeout)
     return Look::noKey;
 }
 
+// While the board does not fit in the window, the game is held here, before
+// the key and the gravity step of its pass, with the message in the board's
+// place. The console tells nothing of a resize unless asked to, so the window
+// is measured again every tenth of a second; keys typed meanwhile are dropped
+// as they come. Once the board fits, it is drawn at once. Says whether the
+// game was held.
+bool holdWhileTooSmall()
+{
+    bool held = false;
+    while (boardShown && !boardFits(shownWindow) && keyboard != INVALID_HANDLE_VALUE) {
+        held = true;
+        switch (WaitForSingleObject(keyboard, 100)) {
+        case WAIT_OBJECT_0:
+            FlushConsoleInputBuffer(keyboard);
+            break;
+        case WAIT_TIMEOUT:
+            break;
+        default:
+            leaveKeyMode();  // the console has gone: play on without keys
+            return held;
+        }
+        const Window window = measureWindow();
+        if (window != shownWindow) {
+            shownWindow = window;
+            writeWhole(boardFits(window) ? heldBoard : tooSmallMessage(window));
+        }
+    }
+    if (held) {
+        FlushConsoleInputBuffer(keyboard);  // nothing typed while held is acted on
+    }
+    return held;
+}
+
 } // namespace
 
 // ---- The console operations ----------------------------------------------------------
 
+void takeScreen()
+{
+    if (decideScreen() == Screen::sequences) {
+        // Marked before the bytes go: a leave too many does no harm.
+        onAlternateScreen = true;
+        std::cout << enterAlternate;
+    }
+}
+
+void giveScreenBack()
+{
+    std::cout.flush();  // the game's last screen is written before it is left
+    if (onAlternateScreen.exchange(false)) {
+        writeWhole(drawn ? endAndLeave : leaveAlternate);
+    }
+}
+
 void clearScreen()
 {
+    boardShown = false;
     switch (decideScreen()) {
     case Screen::sequences:
-        // Home, erase the screen, and erase the scrollback too.
-        std::cout << "\x1b[H\x1b[2J\x1b[3J";
+        // Home and erase the screen. The alternate screen has no scrollback
+        // to erase. The cursor is shown: every cleared screen waits for an
+        // answer.
+        std::cout << "\x1b[H\x1b[2J\x1b[?25h";
         break;
     case Screen::consoleCalls:
         clearWithConsoleCalls();
@@ -234,18 +393,31 @@ void clearScreen()
     }
 }
 
-void takeScreen() {}
-
-void giveScreenBack() {}
-
 void beginBoard()
 {
-    clearScreen();
+    if (decideScreen() == Screen::sequences) {
+        // No erase: the board is drawn over the last one, with the cursor
+        // hidden, and each line erases what an earlier screen left.
+        boardShown = true;
+        std::cout << "\x1b[?25l\x1b[H";
+    } else {
+        clearScreen();
+    }
 }
 
-void eraseToLineEnd() {}
+void eraseToLineEnd()
+{
+    if (decideScreen() == Screen::sequences) {
+        std::cout << "\x1b[K";
+    }
+}
 
-void eraseBelow() {}
+void eraseBelow()
+{
+    if (decideScreen() == Screen::sequences) {
+        std::cout << "\x1b[J";
+    }
+}
 
 void beginRedraw()
 {
@@ -260,13 +432,22 @@ void beginRedraw()
 
 void endRedraw()
 {
-    if (redrawHeld()) {
-        // Sent at once, so that the board is on the screen before the game
-        // waits or reads.
-        std::cout << redrawEnds;
-        drawn = true;
-        sendHeldRedraw(writeToConsole);
+    if (!redrawHeld()) {
+        return;
     }
+    // Sent at once, so that the screen is up before the game waits or reads.
+    std::cout << redrawEnds;
+    drawn = true;
+    if (boardShown) {
+        shownWindow = measureWindow();
+        if (!boardFits(shownWindow)) {
+            heldBoard = heldRedraw();
+            dropHeldRedraw();
+            writeWhole(tooSmallMessage(shownWindow));
+            return;
+        }
+    }
+    sendHeld();
 }
 
 void takeStandardStreams()
@@ -298,7 +479,9 @@ void leaveKeyMode()
 
 bool keyWaiting()
 {
-    return keyboard != INVALID_HANDLE_VALUE && pacedKeyTest(look, false);
+    // After a hold, the schedule starts again from now.
+    const bool held = holdWhileTooSmall();
+    return keyboard != INVALID_HANDLE_VALUE && pacedKeyTest(look, held);
 }
 
 int readKey()

@@ -8,9 +8,16 @@
 # error output and exit status; carriage returns are removed first, since the
 # Windows C runtime ends each line with one.
 #
-# Then it plays one game in a terminal that tmux emulates, where wine gives the
-# program a console: the title on a cleared screen, keys from the console
-# keyboard, the banner, the answer, and the exit status.
+# A console that takes control sequences is not to be had under wine, whose
+# console prints them as text: the game is played against a stand-in for one
+# (tests/windows/fake_console.cpp), and the bytes it is sent are checked: the
+# alternate screen taken and given back on every way out, Ctrl-C included,
+# each board drawn in place, and the message while the window is too small.
+#
+# Then it plays games in terminals that tmux emulates, where wine gives the
+# program a console of the older kind: the title on a cleared screen, keys
+# from the console keyboard, the banner, the answer, and the exit status; and
+# a game in a window too small for the board, played to its end as before.
 #
 # Needs the Debian packages g++-mingw-w64-x86-64-posix, wine, wine64 and tmux.
 # Usage: tests/windows/check.sh [build directory, default build-windows]
@@ -108,6 +115,14 @@ run() {
     tr -d '\r' <"$work/err.raw" >"$work/err.txt"
 }
 
+# Whether a file holds text as the C runtime writes it, and nothing else: each
+# line ended with CR LF, no other CR, and not one control sequence.
+plain_text() {  # file
+    [[ $(LC_ALL=C grep -c $'\e' "$1") == 0 ]] &&
+        cmp -s <(LC_ALL=C sed 's/\r$//' "$1") <(tr -d '\r' <"$1") &&
+        [[ $(LC_ALL=C grep -c $'\r$' "$1") == $(wc -l <"$1") ]]
+}
+
 expect_file() {  # case name, file, expected contents (with \n and \t as escapes)
     if ! cmp -s "$2" <(printf '%b' "$3"); then
         fail "$1: $(basename "$2") differs"
@@ -138,6 +153,7 @@ while IFS='|' read -r name input want_status want_err; do
     [[ $status == "$want_status" ]] || fail "$name: exit status $status, expected $want_status"
     expect_file "$name" "$work/out.txt" "$title"
     expect_file "$name" "$work/err.txt" "$want_err"
+    plain_text "$work/out.raw" || fail "$name: the output is not plain text with CR LF line ends"
     echo "menu $name: status $status"
 done <<'CASES'
 choice 2|2\n|0|
@@ -219,6 +235,7 @@ run '1\n'
 milliseconds=$((($(date +%s%N) - started) / 1000000))
 [[ $status == 0 ]] || fail "game: exit status $status, expected 0"
 expect_file "game" "$work/err.txt" ""
+plain_text "$work/out.raw" || fail "game: the output is not plain text with CR LF line ends"
 out=$(cat "$work/out.txt"; echo .)
 out=${out%.}
 if [[ ${out:0:${#title}} != "$title" ]]; then
@@ -256,16 +273,151 @@ if cmp -s "$work/out.txt" "$work/first-game.txt"; then
     fail "game: two games were dealt the same pieces"
 fi
 
+# ---- A console that takes control sequences -------------------------------------------
+#
+# Wine's console prints control sequences as text, so under wine the program
+# takes the older consoles' way (played in tmux below). The way of a console
+# that takes them is played against a stand-in for one,
+# tests/windows/fake_console.cpp: the game built with the console calls of
+# its Windows layer swapped for the stand-in's, run with no console of wine's.
+# Its standard output gets the bytes such a console is sent, and, in braces,
+# the changes the layer makes through calls. Built twice: with a scripted
+# player, and with Ctrl-C typed while the second board is being written.
+
+fake=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Isrc)
+mkdir "$work/fake"
+objects=()
+for source in src/main/main.cpp src/main/game.cpp src/console/display.cpp src/console/holding.cpp \
+              src/console/pacing.cpp src/playfield/*.cpp src/randomiser/*.cpp; do
+    objects+=("$work/fake/$(basename "$source" .cpp).o")
+    "${fake[@]}" "-DGIRAVO_VERSION=\"$version\"" -c "$source" -o "${objects[-1]}"
+done
+"${fake[@]}" -static tests/windows/fake_console.cpp "${objects[@]}" -o "$work/fake/played.exe"
+"${fake[@]}" -static -DCTRL_C tests/windows/fake_console.cpp "${objects[@]}" -o "$work/fake/ctrl-c.exe"
+
+# Names each redraw of `text`, which holds redraws and nothing else, on a line
+# of its own: "board" and the 20 rows of its well joined by "|", "message"
+# and the size it names, or "bad" and the redraw as it is. A board is drawn
+# over the last one, from the top-left corner with the cursor hidden, each row
+# erasing the rest of its line and the help line what lies below, in at most
+# 440 bytes as the console gets them, CRs included.
+redraws() {  # text
+    printf '%s' "${1#$'\e[?2026h'}" | awk -v RS='\033\\[[?]2026h' -v help="$help" '
+        {
+            message = "^\033\\[[?]25l\033\\[H\033\\[2JThe terminal is [0-9]+ columns by [0-9]+ rows;\n" \
+                      "the board needs 63 columns by 23 rows\\.\033\\[[?]2026l$"
+            if ($0 ~ message) {
+                split($0, word, " ")
+                print "message " word[4] "x" word[7]
+                next
+            }
+            n = split($0, line, "\n")
+            ok = n == 23 && length($0) + 8 + n - 1 <= 440
+            ok = ok && sub(/^\033\[[?]25l\033\[H/, "", line[1]) && line[22] == "\033[J"
+            ok = ok && line[23] == help "\033[?2026l" && line[21] == "@@@@@@@@@@@@\033[K"
+            well = ""
+            for (row = 1; ok && row <= 20; row++) {
+                ok = sub(/\033\[K$/, "", line[row]) && length(line[row]) == 12 && line[row] ~ /^@[ #]*@$/
+                well = well (row > 1 ? "|" : "") line[row]
+            }
+            print ok ? "board " well : "bad " $0
+        }'
+}
+# The same well a row lower, as the first gravity steps of a game leave it.
+lower() {  # well
+    printf '%s' "@          @|${1%|*}"
+}
+
+start=$'{mode 7}{cursor 0,10}\e[2;3H{cursor 4,17}\e[?1049h\e[H\e[2J\e[?25h'"$title"
+leave=$'\e[?25h\e[?1049l{mode 3}'
+played_vt() {  # stand-in, input; leaves $status, $out and err.txt
+    program=$work/fake/$1 run "$2"
+    out=$(cat "$work/out.txt"; echo .)
+    out=${out%.}
+}
+
+# Asked for the mode, the console is probed with a cursor move from the
+# window's top-left corner; the cursor goes back where the shell left it for
+# the alternate screen to keep, and the title is drawn there, with the cursor
+# shown. Every way out shows the cursor and leaves the alternate screen, then
+# gives the mode back.
+while IFS='|' read -r name input want_status want_err; do
+    played_vt played.exe "$input"
+    [[ $status == "$want_status" ]] || fail "sequences, $name: exit status $status, expected $want_status"
+    [[ $out == "$start$leave" ]] || fail "sequences, $name: $(printf %q "$out")"
+    expect_file "sequences, $name" "$work/err.txt" "$want_err"
+    echo "sequences, menu $name: status $status"
+done <<'CASES'
+choice 2|2\n|0|
+choice 0|0\n|255|Choose 1~2\n
+empty input||255|Choose 1~2\n
+CASES
+
+# A whole game: every board drawn in place; the window made too small for the
+# board, then still too small at another size, then big enough again; the
+# banner on a cleared screen with the cursor shown. No scrollback erase
+# anywhere: the alternate screen has none.
+played_vt played.exe '1\nx\n'
+[[ $status == 0 ]] || fail "sequences, game: exit status $status, expected 0"
+expect_file "sequences, game" "$work/err.txt" ""
+end=$'\e[H\e[2J\e[?25h'"$banner"$'\e[?2026l\e[?2026l'"$leave"
+if [[ $out != "$start"* || $out != *"$end" ]]; then
+    fail "sequences, game: does not start with the title or end with the banner and the way out"
+    printf '%q\n' "${out:0:300}" "${out: -300}" >&2
+elif [[ $out == *$'\e[3J'* ]]; then
+    fail "sequences, game: the scrollback is erased"
+else
+    body=${out:${#start}}
+    body=${body:0:$((${#body} - ${#end}))}$'\e[?2026l'
+    mapfile -t drawn < <(redraws "$body")
+    if printf '%s\n' "${drawn[@]}" | grep '^bad' >&2; then
+        fail "sequences, game: a redraw is neither a whole board nor the message"
+    fi
+    # Held while the window is too small, with the message naming each size
+    # it has; when the board comes back, the piece is where it was left, one
+    # gravity step below the first board, for the keys typed meanwhile were
+    # dropped, and the game goes on from there.
+    messages=$(printf '%s\n' "${drawn[@]}" | grep -c '^message') || true
+    if [[ ${drawn[1]} != "message 40x15" || ${drawn[2]} != "message 50x20" || $messages != 2 ]]; then
+        fail "sequences, game: the window's sizes are not told once each, in order"
+        printf '%s\n' "${drawn[@]:0:4}" >&2
+    elif [[ ${drawn[3]} != "board $(lower "${drawn[0]#board }")" ||
+            ${drawn[4]} != "board $(lower "${drawn[3]#board }")" ]]; then
+        fail "sequences, game: the board that came back is not the one held, or a key typed meanwhile was acted on"
+        printf '%s\n' "${drawn[@]:0:5}" | tr '|' '\n' >&2
+    fi
+    echo "sequences, game: status $status, ${#drawn[@]} redraws, $messages of them the message"
+fi
+
+# Ctrl-C while a board is being written: the handler waits for the write,
+# then ends the redraw and leaves, and the game draws nothing more.
+played_vt ctrl-c.exe '1\n'
+[[ $status == 58 ]] || fail "sequences, Ctrl-C: exit status $status, expected 58 (STATUS_CONTROL_C_EXIT)"
+expect_file "sequences, Ctrl-C" "$work/err.txt" ""
+tail=$'\e[?2026l\e[?2026l'"$leave"
+if [[ $out != "$start"* || $out != *"$tail" ]]; then
+    fail "sequences, Ctrl-C: does not start with the title or end with the way out"
+    printf '%q\n' "${out: -300}" >&2
+else
+    body=${out:${#start}}
+    drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}"$'\e[?2026l' | cut -d' ' -f1 | tr '\n' ' ')
+    [[ $drawn == "board board " ]] || fail "sequences, Ctrl-C: drawn before the way out: $drawn"
+fi
+echo "sequences, Ctrl-C: status $status"
+
 # ---- A game in a console --------------------------------------------------------------------
 #
-# tmux's own server, on a socket of ours, runs wine in a terminal 100 columns
-# wide; its screen is read back as text (tabs as blanks, trailing blanks cut).
+# tmux's own server, on a socket of ours, runs wine in a terminal; its screen
+# is read back as text (tabs as blanks, trailing blanks cut). Wine's console
+# prints control sequences as text, so the program takes the older consoles'
+# way there: cleared with the console's calls, and played at any size.
 
 terminal() {
     tmux -S "$work/tmux" "$@"
 }
+pane=game
 screen() {
-    terminal capture-pane -p -t game | sed 's/ *$//'
+    terminal capture-pane -p -t "$pane" | sed 's/ *$//'
 }
 # Waits until the screen shows a line matching the pattern; deadlines only
 # stop a broken program from hanging the run.
@@ -280,6 +432,38 @@ wait_for() {  # what, pattern
     fail "console: $1 never showed"
     screen >&2
     return 1
+}
+
+# Every piece pushed down to the pile, where the next gravity step locks it,
+# until the game is over; then the answer, and the exit status. No control
+# sequence ever shows as text, and neither does the message of a window too
+# small for the board, which only a console that takes sequences gets.
+play_out() {  # what the game is
+    local pushes
+    for ((pushes = 0; pushes < 200; pushes++)); do
+        if screen | grep -q '\[[0-9;?]*[HJKhl]\|The terminal is'; then
+            fail "console: $1: the screen shows a control sequence or the message for a small window"
+            screen >&2
+            return 1
+        fi
+        if screen | grep -q '^Press any key and enter$'; then
+            break
+        fi
+        terminal send-keys -t "$pane" s s s s s
+        sleep 0.3
+    done
+    wait_for "the game-over banner of $1" '^Press any key and enter$' || return
+    echo "console: $1 is over"
+    terminal send-keys -t "$pane" x Enter
+    wait_for "the end of $1" '^exit status' || return
+    local last
+    last=$(screen | grep '^exit status')
+    [[ $last == "exit status 0" ]] || fail "console: $1: $last, expected 0"
+    if screen | grep -q '\[[0-9;?]*[HJKhl]'; then
+        fail "console: $1: a control sequence shows as text at the end"
+        screen >&2
+    fi
+    echo "console: $1 answered, $last"
 }
 
 played() {
@@ -315,25 +499,23 @@ played() {
         fail "console: no screen showed a board alone"
         screen >&2
     fi
-    # Every piece pushed down to the pile, where the next gravity step locks it.
-    local pushes
-    for ((pushes = 0; pushes < 200; pushes++)); do
-        if screen | grep -q '^Press any key and enter$'; then
-            break
-        fi
-        terminal send-keys -t game s s s s s
-        sleep 0.3
-    done
-    wait_for "the game-over banner" '^Press any key and enter$' || return
-    echo "console: the game is over"
-    terminal send-keys -t game x Enter
-    wait_for "the end" '^exit status' || return
-    local last
-    last=$(screen | grep '^exit status')
-    [[ $last == "exit status 0" ]] || fail "console: $last, expected 0"
-    echo "console: answered, $last"
+    play_out "the game"
 }
 played || true
+
+# In a window of 60 x 20, too small for the board, the older console's way
+# plays on as it always has: the help line wraps and the well's top rows are
+# scrolled off, but keys and gravity go on to the end of the game.
+played_small() {
+    pane=small
+    terminal new-session -d -s small -x 60 -y 20 \
+        "wine '$program'; echo \"exit status \$?\"; sleep 600"
+    wait_for "the menu prompt at 60 x 20" '^Choose >>$' || return
+    terminal send-keys -t small 1 Enter
+    wait_for "the first board at 60 x 20" '^@@@@@@@@@@@@$' || return
+    play_out "the game at 60 x 20"
+}
+played_small || true
 
 if ((failures > 0)); then
     echo "windows: $failures checks failed" >&2
