@@ -3,6 +3,8 @@
 # bytes the server sends for each board while the player types a or d ten and
 # thirty times a second, read from the server's socket counters (ss -ti:
 # segs_out, bytes_sent). Every segment is a packet on the player's link.
+# A board may cost the terminal up to 440 bytes; the channel's framing and
+# the cipher's tag add about 36, hence the target of 480 bytes a board.
 #
 #   bench/ssh_bench.sh [GAME]        GAME defaults to build/giravo
 #
@@ -144,8 +146,8 @@ measure() {
     awk -v rate="$rate" -v keys="$keys" -v boards="$boards" -v segs=$((segs1 - segs0)) \
         -v bytes=$((bytes1 - bytes0)) 'BEGIN {
         s = segs / boards; b = bytes / boards
-        printf "| Over OpenSSH, %d keys a second | %.3f segments and %.0f bytes per board (%d keys, %d boards) | at most 1.02 segments and 450 bytes per board | %s |\n",
-            rate, s, b, keys, boards, (s <= 1.02 && b <= 450) ? "met" : "MISSED"
+        printf "| Over OpenSSH, %d keys a second | %.3f segments and %.0f bytes per board (%d keys, %d boards) | at most 1.02 segments and 480 bytes per board | %s |\n",
+            rate, s, b, keys, boards, (s <= 1.02 && b <= 480) ? "met" : "MISSED"
     }'
 }
 
