@@ -25,23 +25,29 @@ std::string quoted(const std::string& row)
 
 // What is wrong with `now`, a screen caught at line end `lineEnd` (from 1) of
 // a board drawn over `before` that ends as `after`; empty when nothing is.
+// Down to the line end, the well's rows are the new board's, and below it
+// they are as before. The rows under the well may be erased before they are
+// written: each is the old row, the new one, or blank.
 std::string halfDrawnFault(const TerminalModel& before, const TerminalModel& now,
                            const TerminalModel& after, int lineEnd)
 {
-    // 21 rows, each ended; then the empty row's end, after everything below
-    // the well has been erased; then the help line, which has none.
+    // 21 rows, each ended, then the empty row; the help line has none.
     if (lineEnd > boardRows + 1) {
         return "a board has only " + std::to_string(boardRows + 1) + " line ends";
     }
     for (int row = 0; row < now.rows(); ++row) {
-        const bool drawn = row < std::min(lineEnd, boardRows);
-        const std::string wanted = drawn                    ? after.line(row)
-                                   : lineEnd <= boardRows ? before.line(row)
-                                                            : std::string(now.columns(), ' ');
-        if (now.line(row) != wanted) {
-            return "row " + std::to_string(row) + " shows " + quoted(now.line(row)) +
-                   " where the " + (drawn ? "new" : "old") + " row " + quoted(wanted) +
-                   " should be";
+        const std::string shown = now.line(row);
+        if (row < boardRows) {
+            const bool drawn = row < lineEnd;
+            const std::string wanted = drawn ? after.line(row) : before.line(row);
+            if (shown != wanted) {
+                return "row " + std::to_string(row) + " shows " + quoted(shown) + " where the " +
+                       (drawn ? "new" : "old") + " row " + quoted(wanted) + " should be";
+            }
+        } else if (shown != before.line(row) && shown != after.line(row) && !blank(shown)) {
+            return "row " + std::to_string(row) + " shows " + quoted(shown) +
+                   ", neither the old row " + quoted(before.line(row)) + " nor the new " +
+                   quoted(after.line(row));
         }
     }
     return "";
@@ -117,10 +123,9 @@ std::optional<Board> wellShown(const TerminalModel& screen)
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult everyBoardDrawnInPlace(std::string_view received,
-                                                  TerminalModel& screen, std::size_t& boards)
+::testing::AssertionResult everyBoardDrawnInPlace(std::string_view received, TerminalModel& screen)
 {
-    boards = 0;
+    std::size_t boards = 0;
     std::size_t from = 0;
     for (;;) {
         const std::size_t start = received.find(boardStart, from);

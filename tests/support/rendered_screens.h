@@ -39,9 +39,8 @@ std::optional<Board> wellShown(const TerminalModel& screen);
 // it. At each line end of a board, each row is whole: the rows drawn so far
 // are the new board's, every row below is as the screen before showed it, so
 // that over a board the well is always whole, however far the drawing has
-// gone. Once a board is drawn, the screen shows it alone. `boards` counts them.
-::testing::AssertionResult everyBoardDrawnInPlace(std::string_view received,
-                                                  TerminalModel& screen, std::size_t& boards);
+// gone. Once a board is drawn, the screen shows it alone.
+::testing::AssertionResult everyBoardDrawnInPlace(std::string_view received, TerminalModel& screen);
 
 // The shell has its screen back as it was: the normal screen is shown, with
 // the cursor, and holds `lines` and nothing else; nothing has scrolled off it,
