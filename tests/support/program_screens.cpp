@@ -52,6 +52,25 @@ std::string_view lineEndUnder(const TerminalSettings& settings)
     return settings.hasOutput(OPOST) && settings.hasOutput(ONLCR) ? "\r\n" : "\n";
 }
 
+std::string tooSmallScreen(int columns, int rows)
+{
+    return "The terminal is " + std::to_string(columns) + " columns by " + std::to_string(rows) +
+           " rows;\nthe board needs " + std::to_string(columnsNeeded) + " columns by " +
+           std::to_string(rowsNeeded) + " rows.";
+}
+
+std::string tooSmallMessageReceived(int columns, int rows)
+{
+    return std::string(redrawStarts) + std::string(hiddenCursorClear) +
+           withCarriageReturns(tooSmallScreen(columns, rows)) + std::string(redrawEnds);
+}
+
+bool isTooSmallScreen(std::string_view frame)
+{
+    const std::string needed = tooSmallScreen(0, 0).substr(tooSmallScreen(0, 0).find(";\n"));
+    return frame.starts_with("The terminal is ") && frame.ends_with(needed);
+}
+
 std::size_t boardsIn(std::string_view text)
 {
     std::size_t boards = 0;
@@ -426,6 +445,8 @@ FirstPiece::Account FirstPiece::account(std::string_view screen) const
     // Each resume draws the board once more, as it stands then; a board cut
     // short by the stop may still be finished first.
     int redrawsAllowed = 0;
+    std::size_t nextHold = 0;
+    int messagesAllowed = 0;
     // The first board is looked at again too: the title is screen 0, and
     // nothing may have been added to the first board since it was seen.
     for (std::size_t k = 1; k < frames.size(); ++k) {
@@ -433,7 +454,15 @@ FirstPiece::Account FirstPiece::account(std::string_view screen) const
             ++redrawsAllowed;
             ++nextResume;
         }
+        while (nextHold < holds_.size() && holds_[nextHold] <= k) {
+            ++messagesAllowed;
+            ++nextHold;
+        }
         const std::optional<Board> board = boardIn(frames[k]);
+        if (!board && messagesAllowed > 0 && isTooSmallScreen(frames[k])) {
+            --messagesAllowed;
+            continue;
+        }
         if (!board) {
             if (k + 1 < frames.size()) {
                 result.fault = "screen " + std::to_string(k) + " is not a board:\n" +
@@ -482,7 +511,10 @@ FirstPiece::Account FirstPiece::account(std::string_view screen) const
     return result;
 }
 
-void playToTheTopOut(TerminalSession& game)
+namespace {
+
+template <class Session>
+void playSessionToTheTopOut(Session& game)
 {
     const std::string burst(20, 's');  // more than any piece can fall
     const Deadline gameOver = within(wholeGame);
@@ -507,6 +539,18 @@ void playToTheTopOut(TerminalSession& game)
         }
     }
     EXPECT_GT(heldSteps, 0);
+}
+
+} // namespace
+
+void playToTheTopOut(TerminalSession& game)
+{
+    playSessionToTheTopOut(game);
+}
+
+void playToTheTopOut(JobControlSession& game)
+{
+    playSessionToTheTopOut(game);
 }
 
 void PrintTo(const MenuCase& c, std::ostream* out)

@@ -61,6 +61,15 @@ inline const std::string gameOverScreen =
 
 inline const std::string invalidChoice = "Choose 1~2\n";
 
+// The size the board and its help line need, and what takes the board's place
+// while the terminal is smaller: as a screen, and as the terminal receives it
+// during play, held back whole like a board, with its line end the program's.
+inline constexpr int rowsNeeded = 23;
+inline constexpr int columnsNeeded = 63;
+std::string tooSmallScreen(int columns, int rows);
+std::string tooSmallMessageReceived(int columns, int rows);
+bool isTooSmallScreen(std::string_view frame);
+
 // What the redraw of one board writes: its marks, the clear, the 21 rows and
 // the help line. When the game ends, the last one writes the clear and the
 // game-over screen too.
@@ -204,9 +213,13 @@ public:
     // How many rows the piece can still fall in the empty well.
     int rowsAboveTheFloor() const;
 
-    // To be called just before the program is continued after a stop: from
-    // here on, one board may show it where it stands: the whole board drawn again.
+    // To be called just before the program is continued after a stop, or
+    // the terminal is resized: from here on, one board may show the piece
+    // where it stands: the whole board drawn again.
     void resuming() { resumes_.push_back(game_.frames().size()); }
+    // To be called just before the terminal is made too small for the board:
+    // from here on, one screen may be the message in the board's place.
+    void holding() { holds_.push_back(game_.frames().size()); }
 
     std::size_t shape() const { return shape_; }
     // Gravity steps seen while the last press() waited.
@@ -227,6 +240,7 @@ private:
     Piece start_{};
     std::vector<Move> expected_;
     std::vector<std::size_t> resumes_;  // the first screen that may follow each resume
+    std::vector<std::size_t> holds_;    // the first screen that may be each message
     Account seen_{0, 0, {}, {}};
     int gravityInLastPress_ = 0;
 };
@@ -252,6 +266,7 @@ protected:
 // screen comes. Returns once play is over: the program asks for the answer,
 // or has ended.
 void playToTheTopOut(TerminalSession& game);
+void playToTheTopOut(JobControlSession& game);
 
 // ---- The menu's tables ---------------------------------------------------------------------
 //

@@ -120,6 +120,23 @@ private:
     _exit(127);
 }
 
+// In a child, on the terminal it leads, before it starts the game: what
+// earlier commands left on the screen. Async-signal-safe, and the text is
+// short enough for the terminal to take it at once.
+void showOnTerminal(std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            _exit(127);
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 // ---- A job-control shell ---------------------------------------------------------------
 
 // What the shell tells the test, one message each: the kind, then a number
@@ -173,6 +190,7 @@ void tell(int channel, ShellReport what, int number)
     sigprocmask(SIG_BLOCK, &jobChanges, &whileWaiting);
     sigdelset(&whileWaiting, SIGCHLD);
 
+    showOnTerminal(start.shownBefore);
     // The piped input is short: it all fits in the pipe before the job starts.
     int input[2] = {-1, -1};
     if (start.pipedStandardInput) {
@@ -457,6 +475,8 @@ std::string asOnAFile(std::string_view terminalText)
         }
     };
     replace(terminalClear, clearSequence);
+    // Before the board's start, which begins it.
+    replace(hiddenCursorClear, clearSequence);
     replace(boardStart, clearSequence);
     for (const std::string_view control :
          {enterAlternateScreen, leaveAlternateScreen, eraseToLineEnd, eraseBelow}) {
@@ -650,6 +670,19 @@ Written ChildProcess::written() const
     return written;
 }
 
+long long ChildProcess::bytesRead() const
+{
+    std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") {
+            return value;
+        }
+    }
+    throw std::runtime_error("no read count in /proc/" + std::to_string(pid_) + "/io");
+}
+
 std::chrono::milliseconds ChildProcess::cpuTime() const
 {
     // The command's name, in parentheses, may hold blanks: the fields are
@@ -674,6 +707,29 @@ std::chrono::milliseconds ChildProcess::cpuTime() const
     }
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     return std::chrono::milliseconds((user + system) * 1000 / ticksPerSecond);
+}
+
+bool ChildProcess::waitForStop(Deadline deadline)
+{
+    for (;;) {
+        if (ended()) {
+            return false;
+        }
+        // The state is the field after the command's name, which is in
+        // parentheses and may hold blanks.
+        std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(file, line);
+        const std::size_t nameEnds = line.rfind(')');
+        if (nameEnds != std::string::npos && line.size() > nameEnds + 2 &&
+            line[nameEnds + 2] == 'T') {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        nap();
+    }
 }
 
 Activity ChildProcess::waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline)
@@ -975,8 +1031,8 @@ Finished runWithoutTerminal(const StandardInput& input, Deadline deadline,
 PseudoTerminal::PseudoTerminal()
 {
     winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 80;
+    size.ws_row = startingRows;
+    size.ws_col = startingColumns;
     // No settings given: the pty starts with the kernel's defaults for a new
     // terminal, as a terminal window would.
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
@@ -1040,6 +1096,23 @@ void PseudoTerminal::type(std::string_view bytes)
     writeAll(master_, bytes);
 }
 
+void PseudoTerminal::writeFromAnotherProgram(std::string_view bytes)
+{
+    int slave = openSlave();
+    writeAll(slave, bytes);
+    closeIfOpen(slave);
+}
+
+void PseudoTerminal::resize(int rows, int columns)
+{
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0) {
+        fail("TIOCSWINSZ");
+    }
+}
+
 std::string PseudoTerminal::screen() const
 {
     return asOnAFile(withoutCarriageReturns(reader_->text(0)));
@@ -1058,6 +1131,13 @@ bool PseudoTerminal::waitUntil(const std::function<bool(std::string_view screen)
             return ready(asOnAFile(withoutCarriageReturns(texts[0])));
         },
         deadline);
+}
+
+bool PseudoTerminal::waitUntilReceived(
+    const std::function<bool(std::string_view received)>& ready, Deadline deadline) const
+{
+    return reader_->waitUntil(
+        [&](const std::vector<std::string>& texts) { return ready(texts[0]); }, deadline);
 }
 
 bool PseudoTerminal::waitForText(std::string_view text, Deadline deadline) const
@@ -1214,6 +1294,7 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
         if (state.terminalNonBlocking) {
             fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
         }
+        showOnTerminal(state.shownBefore);
         execGame(commandLine.argv(), state.ignoredSignal);
     }
     process_.adopt(pid);

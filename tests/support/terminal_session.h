@@ -89,6 +89,10 @@ struct Activity {
     {
         return kind == Kind::waitingForRoom && descriptor == 1;
     }
+    // Blocked, with no time limit, until a key comes on the terminal that the
+    // program opened for play (every descriptor but the standard ones): it
+    // does nothing, gravity included, until then.
+    bool waitingForKeysAlone() const { return kind == Kind::reading && descriptor > 2; }
 };
 
 std::ostream& operator<<(std::ostream& out, const Activity& activity);
@@ -133,6 +137,9 @@ inline constexpr std::string_view terminalClear = "\x1b[H\x1b[2J\x1b[?25h";
 inline constexpr std::string_view boardStart = "\x1b[?25l\x1b[H";
 inline constexpr std::string_view eraseToLineEnd = "\x1b[K";
 inline constexpr std::string_view eraseBelow = "\x1b[J";
+// While the terminal is too small for the board, a message takes its place,
+// on a screen cleared with the cursor hidden.
+inline constexpr std::string_view hiddenCursorClear = "\x1b[?25l\x1b[H\x1b[2J";
 // What a terminal's screen controls amount to on a file: its clears and the
 // starts of its boards as the clear sequence, and nothing for the alternate
 // screen, the cursor and the erases. The program tests read the screens of a
@@ -197,11 +204,16 @@ public:
     Activity activity();
     // What it has written so far, from /proc/<pid>/io.
     Written written() const;
+    // The bytes it has read so far, wherever from, from /proc/<pid>/io.
+    long long bytesRead() const;
     // The CPU time it has used so far, in user mode and in the kernel for it,
     // from /proc/<pid>/stat: counted in the kernel's clock ticks, so to a
     // hundredth of a second on most systems. A process that sleeps in a call
     // uses none, however busy the machine.
     std::chrono::milliseconds cpuTime() const;
+    // Waits until the process is stopped, as SIGSTOP stops it; false if it
+    // is not by the deadline, or has ended.
+    bool waitForStop(Deadline deadline);
     // Waits until the activity is one of `kinds` (or the process ends, or the
     // deadline passes) and returns the last activity seen.
     Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
@@ -328,6 +340,11 @@ Finished runWithoutTerminal(const StandardInput& input, Deadline deadline,
 
 // ---- A pseudo-terminal --------------------------------------------------------------------
 
+// The size every pseudo-terminal here starts with, a terminal window's usual
+// one, on which the board and its help line fit.
+inline constexpr int startingRows = 24;
+inline constexpr int startingColumns = 80;
+
 // A new pseudo-terminal, with the settings a new terminal has (line input,
 // echo, flow control, signals from the keyboard): the test holds the master
 // side, types on it and reads everything shown, while programs run on the
@@ -340,6 +357,13 @@ public:
 
     // What the player types, byte for byte.
     void type(std::string_view bytes);
+    // What another program writes to the terminal meanwhile, as a background
+    // job or a message to every user does: on the slave side, through the
+    // terminal's output processing as it stands, like the program's own output.
+    void writeFromAnotherProgram(std::string_view bytes);
+    // The window resized, as a player drags its edge: the kernel then sends
+    // SIGWINCH to the terminal's foreground process group.
+    void resize(int rows, int columns);
 
     // Everything the terminal has shown, as sent by the program (with the
     // "\r" that output post-processing adds taken out again), its screen
@@ -350,6 +374,9 @@ public:
     std::vector<std::string> frames() const { return framesOf(screen()); }
     bool waitForText(std::string_view text, Deadline deadline) const;
     bool waitUntil(const std::function<bool(std::string_view screen)>& ready, Deadline deadline) const;
+    // The same, for what the terminal received byte for byte.
+    bool waitUntilReceived(const std::function<bool(std::string_view received)>& ready,
+                           Deadline deadline) const;
 
     // The settings the terminal had before the program started, and now.
     const TerminalSettings& originalSettings() const { return original_; }
@@ -469,6 +496,9 @@ struct StartingState {
     // "stty -onlcr" does, in place of a new terminal's.
     tcflag_t outputModesSet = 0;
     tcflag_t outputModesCleared = 0;
+    // What earlier commands left on the terminal's screen: written there, with
+    // the terminal's own line ends, before the program starts.
+    std::string shownBefore{};
 };
 
 class TerminalSession : public PseudoTerminal, public PipedOutput {
@@ -485,7 +515,9 @@ public:
     void signal(int signalNumber) { process_.signal(signalNumber); }
     pid_t pid() const { return process_.pid(); }
     Written written() const { return process_.written(); }
+    long long bytesRead() const { return process_.bytesRead(); }
     std::chrono::milliseconds cpuTime() const { return process_.cpuTime(); }
+    bool waitForStop(Deadline deadline) { return process_.waitForStop(deadline); }
     Ending waitForEnd(Deadline deadline);
 
 private:
@@ -532,6 +564,9 @@ struct JobStart {
     std::optional<std::string> pipedStandardInput = std::nullopt;
     bool inBackground = false;
     bool pipedStandardOutput = false;
+    // What the shell's screen shows before the job starts: written there by
+    // the shell, with the terminal's own line ends, before it starts the job.
+    std::string shownBefore{};
 };
 
 class JobControlSession : public PseudoTerminal, public PipedOutput {

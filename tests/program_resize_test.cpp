@@ -1,0 +1,168 @@
+// The real giravo binary in a terminal that is resized during play: the board
+// is drawn again at once, and while the terminal is too small for it, a
+// message names the size the game needs in its place, gravity waits and
+// keys are dropped, until the terminal is big enough again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/program_screens.h"
+#include "support/rendered_screens.h"
+#include "support/terminal_model.h"
+#include "support/terminal_session.h"
+
+namespace {
+
+using namespace giravo_test;
+using namespace std::chrono_literals;
+
+struct NewSize {
+    const char* name;
+    int columns;
+    int rows;
+};
+
+void PrintTo(const NewSize& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramResized : public ProgramInATerminal, public ::testing::WithParamInterface<NewSize> {
+protected:
+    // The terminal holds back the program's next board, gravity's, and is
+    // resized while the program waits to write it; then it lets the board
+    // through. The resize is taken in the pass that follows that board, so
+    // whatever comes right after it is the resize's doing, well before the
+    // next gravity step. Sets `mark`, where the held board starts in what the
+    // terminal received, and `heldBoard`, its bytes.
+    void resizeWhileABoardIsHeld(int rows, int columns)
+    {
+        game.holdOutput();
+        const Activity drawing =
+            game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+        ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+        // Everything written before the held board has been received.
+        ASSERT_TRUE(game.waitUntilReceived(
+            [](std::string_view received) { return received.ends_with(redrawEnds); },
+            within(promptly)));
+        mark = game.received().size();
+        game.resize(rows, columns);
+        game.releaseOutput();
+        ASSERT_TRUE(arrived(boardBytesToTheTerminal));
+        heldBoard = game.received().substr(mark, boardBytesToTheTerminal);
+        ASSERT_TRUE(heldBoard.starts_with(std::string(redrawStarts) + std::string(boardStart)) &&
+                    heldBoard.ends_with(redrawEnds))
+            << visible(heldBoard);
+        // Gravity's step, seen: from here on, a step is one after the resize.
+        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+    }
+
+    // Whether the terminal has received `size` bytes from `mark` on.
+    ::testing::AssertionResult arrived(std::size_t size)
+    {
+        if (!game.waitUntilReceived(
+                [&](std::string_view text) { return text.size() >= mark + size; }, within(promptly))) {
+            return ::testing::AssertionFailure()
+                   << "the terminal received only:\n"
+                   << visible(game.received().substr(mark));
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::size_t mark = 0;
+    std::string heldBoard;
+};
+
+// ---- A size the board fits ---------------------------------------------------------------
+
+class ProgramResizedToFit : public ProgramResized {};
+
+TEST_P(ProgramResizedToFit, DrawsTheBoardAgainAtOnceAndPlaysOn)
+{
+    const NewSize size = GetParam();
+    piece.resuming();
+    ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(size.rows, size.columns));
+    ASSERT_TRUE(arrived(2 * heldBoard.size()));
+    EXPECT_EQ(visible(game.received().substr(mark + heldBoard.size(), heldBoard.size())),
+              visible(heldBoard))
+        << "the board was not drawn again right after the resize";
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedToFit,
+                         ::testing::Values(NewSize{"larger", 100, 30},
+                                           NewSize{"justBigEnough", columnsNeeded, rowsNeeded},
+                                           // As a serial line may answer: no size
+                                           // known, no reason to stop play.
+                                           NewSize{"unknown", 0, 0}),
+                         [](const ::testing::TestParamInfo<NewSize>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Too small for the board ---------------------------------------------------------------
+
+class ProgramResizedTooSmall : public ProgramResized {};
+
+TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDroppedThenPlaysOn)
+{
+    const NewSize size = GetParam();
+    piece.holding();
+    ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(size.rows, size.columns));
+
+    // The message takes the next board's place, and the program then waits
+    // for a key with no time limit: no gravity step can come.
+    const std::string message = tooSmallMessageReceived(size.columns, size.rows);
+    ASSERT_TRUE(arrived(heldBoard.size() + message.size()));
+    ASSERT_EQ(visible(game.received().substr(mark + heldBoard.size())), visible(message));
+    const std::size_t messageEnds = mark + heldBoard.size() + message.size();
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(held.waitingForKeysAlone()) << "the program is " << held;
+    std::vector<std::string> shown(static_cast<std::size_t>(startingRows));
+    shown[0] = "The terminal is " + std::to_string(size.columns) + " columns by " +
+               std::to_string(size.rows) + " rows;";
+    shown[1] = "the board needs 63 columns by 23 rows.";
+    const TerminalModel screen = shownAfter(game.received());
+    EXPECT_EQ(screen.lines(TerminalModel::Blanks::trimmed), shown) << pictureOf(screen);
+
+    // Keys typed meanwhile are read, and dropped: nothing is drawn, not even
+    // after longer than a gravity step.
+    const long long readBefore = game.bytesRead();
+    const Written writtenBefore = game.written();
+    game.type("aaaa");
+    const Deadline allRead = within(promptly);
+    while (game.bytesRead() < readBefore + 4 && Clock::now() < allRead) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(game.bytesRead(), readBefore + 4) << "the keys were not read";
+    std::this_thread::sleep_for(1500ms);
+    const Activity stillHeld = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(stillHeld.waitingForKeysAlone()) << "the program is " << stillHeld;
+    EXPECT_EQ(game.written().calls, writtenBefore.calls);
+    EXPECT_EQ(visible(game.received().substr(messageEnds)), "");
+
+    // Big enough again: the board at once, with the piece where it stood and
+    // no key acted on; then gravity and keys go on.
+    piece.resuming();
+    game.resize(startingRows, startingColumns);
+    ASSERT_TRUE(arrived(heldBoard.size() + message.size() + heldBoard.size()));
+    EXPECT_EQ(visible(game.received().substr(messageEnds, heldBoard.size())), visible(heldBoard))
+        << "the board was not drawn again as it stood right after the resize";
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedTooSmall,
+                         ::testing::Values(NewSize{"smaller", 50, 20},
+                                           NewSize{"oneColumnShort", columnsNeeded - 1, 24},
+                                           NewSize{"oneRowShort", 80, rowsNeeded - 1}),
+                         [](const ::testing::TestParamInfo<NewSize>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
