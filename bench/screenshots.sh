@@ -82,7 +82,7 @@ stop_feeder() {
     feeder_pid=""
     # Stopped between a press and its release, xdotool leaves the key down,
     # and the server repeats it into the next game's menu.
-    xdotool keyup a d s space
+    xdotool keyup a d s space 2>/dev/null || true
 }
 stop_game() {
     stop_feeder
@@ -96,6 +96,7 @@ stop_game() {
     game_pid=""
 }
 cleanup() {
+    set +e  # after Ctrl-C some are gone already: stop the rest all the same
     stop_game
     stop "$helper_PID"
     stop "$xvfb_pid"
@@ -314,6 +315,6 @@ for build in old new; do
     [[ -n ${other_kinds[$build]} ]] || continue
     # shellcheck disable=SC2086
     printf 'Other, %s: %s\n' "$build" "$(printf '%s\n' ${other_kinds[$build]} | sort | uniq -c |
-        awk '{ printf "%s%s %d", NR > 1 ? ", " : "", $2, $1 }')"
+        awk '{ printf "%s%s %d", (NR > 1 ? ", " : ""), $2, $1 }')"
 done
 echo "Took $((($(now_ms) - start) / 1000)) s."
