@@ -15,8 +15,6 @@
 #                            other title | other banner | other partial |
 #                            other screen
 #   png SHOT FILE            saves the terminal's window of SHOT as a PNG
-#   text SHOT                the screen as text ("@", "#", "C" for a cursor,
-#                            "?" for any other character), for checking by eye
 #
 # Shots are xwd dumps of the root window. It needs python3-numpy and
 # python3-pil (for png only), both Debian packages.
@@ -33,7 +31,6 @@ WELL_ROWS, WELL_COLUMNS = 21, 12  # the floor is row 20, the walls columns 0 and
 BANNER_TOP = " #####     #    #     # ####### ####### #     # ####### ######"
 
 EMPTY, AT, HASH, CURSOR, UNKNOWN = range(5)
-CODE_CHARS = " @#C?"
 
 
 def read_xwd(path):
@@ -182,10 +179,6 @@ class Screen:
             return "banner"
         return "screen"
 
-    def text(self, image):
-        codes = self.codes(self.cells(image))
-        return "\n".join("".join(CODE_CHARS[c] for c in row).rstrip() + "|" for row in codes)
-
     def png(self, image, path):
         from PIL import Image  # only here: the rest needs numpy alone
         x, y, w, h = self.window
@@ -241,8 +234,6 @@ def main():
             elif request == "png":
                 screen.png(image, rest[0])
                 answer = "ok"
-            elif request == "text":
-                answer = screen.text(image) + "\nend"
             else:
                 answer = "error unknown request " + request
         except (OSError, ValueError) as error:

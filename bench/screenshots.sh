@@ -109,7 +109,8 @@ trap 'exit 143' TERM HUP
 # ---- The X server and the helper ----------------------------------------------------
 
 # -displayfd: Xvfb takes the first free display and writes its number.
-Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp -noreset 3>"$work/display" \
+screen_w=640 screen_h=400
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset 3>"$work/display" \
     2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
@@ -117,7 +118,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [[ -s $work/display ]] || { cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 # The terminals read no resources of the user running this.
 export HOME=$work
 unset XENVIRONMENT XAPPLRESDIR
@@ -147,6 +149,8 @@ game_binary=""
 start_game() {  # binary
     game_binary=$1
     rm -f "$work/game.pid"
+    # The shell writes its process id, which the game then takes over.
+    # shellcheck disable=SC2016
     local command=(sh -c 'echo $$ >"$0"; exec "$1"' "$work/game.pid" "$game_binary")
     if [[ $terminal == xterm ]]; then
         xterm -fn fixed -b 2 -geometry 80x24+0+0 -e "${command[@]}" 2>>"$work/terminal.log" &
@@ -170,11 +174,15 @@ start_game() {  # binary
     w=$(awk '/Width:/ { print $NF }' <<<"$info")
     h=$(awk '/Height:/ { print $NF }' <<<"$info")
     window="$((x + border)) $((y + border)) $w $h"
+    ((x + border + w <= screen_w && y + border + h <= screen_h)) || {
+        echo "screenshots: the $terminal window ($w x $h) is larger than the screen" >&2
+        exit 1
+    }
     xdotool mousemove $((x + w / 2)) $((y + h / 2))
     timeout 5 xdotool windowfocus --sync "$id" || true
     for _ in $(seq 200); do
         shot
-        ask title "$work/shot.xwd" $window
+        ask title "$work/shot.xwd" "$window"
         [[ $answer == yes ]] && return 0
         sleep 0.05
     done
@@ -189,7 +197,7 @@ begin_play() {
     sleep 0.3
     for _ in $(seq 200); do
         shot
-        ask calibrate "$work/shot.xwd" $window
+        ask calibrate "$work/shot.xwd" "$window"
         [[ $answer == ok* ]] && return 0
         sleep 0.05
     done
@@ -207,19 +215,20 @@ start_feeder() {
     feeder_pid=$!
 }
 
-# Bytes the game has read, its keys among them.
-game_reads() {
-    awk '/^rchar:/ { print $2 }' "/proc/$game_pid/io" 2>/dev/null || echo ""
+# The bytes the game has read (its keys) and its write calls (one a board).
+game_io() {
+    awk '/^rchar:/ { r = $2 } /^syscw:/ { w = $2 } END { if (r != "") print r, w }' \
+        "/proc/$game_pid/io" 2>/dev/null || true
 }
 
 # ---- Counting -------------------------------------------------------------------------
 
 kinds=(whole blank half-drawn mixed other)
 declare -A count=() examples_kept=()
-declare -A keys_read=() play_ms=() games=() other_kinds=()
+declare -A keys_read=() boards=() play_ms=() games=() other_kinds=()
 for build in old new; do
     for kind in "${kinds[@]}"; do count[$build,$kind]=0; done
-    keys_read[$build]=0 play_ms[$build]=0 games[$build]=0 other_kinds[$build]=""
+    keys_read[$build]=0 boards[$build]=0 play_ms[$build]=0 games[$build]=0 other_kinds[$build]=""
 done
 
 keep_example() {  # build, kind
@@ -238,8 +247,8 @@ run_block() {  # build, binary
         start_game "$binary"
         begin_play
         games[$build]=$((games[$build] + 1))
-        local reads_before started others=0
-        reads_before=$(game_reads)
+        local io_before started others=0
+        io_before=$(game_io)
         started=$(now_ms)
         start_feeder
         while ((taken < shots_per_block)); do
@@ -264,11 +273,14 @@ run_block() {  # build, binary
             # GAME OVER, or a screen that has stayed other for a few shots.
             [[ $answer == "other banner" ]] || ((others >= 10)) && break
         done
-        local reads_after
-        reads_after=$(game_reads)
+        local io_after
+        io_after=$(game_io)
         play_ms[$build]=$((play_ms[$build] + $(now_ms) - started))
-        if [[ -n $reads_before && -n $reads_after ]]; then
-            keys_read[$build]=$((keys_read[$build] + reads_after - reads_before))
+        if [[ -n $io_before && -n $io_after ]]; then
+            read -r r0 w0 <<<"$io_before"
+            read -r r1 w1 <<<"$io_after"
+            keys_read[$build]=$((keys_read[$build] + r1 - r0))
+            boards[$build]=$((boards[$build] + w1 - w0))
         fi
         stop_feeder
         if kill -0 "$terminal_pid" 2>/dev/null && ((taken < shots_per_block)); then
@@ -295,8 +307,8 @@ done
 
 # ---- The table ------------------------------------------------------------------------
 
-echo "| Terminal | Build | Shots | Whole | Blank | Half-drawn | Mixed | Other | Games | Keys a second |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| Terminal | Build | Shots | Whole | Blank | Half-drawn | Mixed | Other | Games | Keys a second | Boards a second |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for build in old new; do
     binary=$old
     [[ $build == new ]] && binary=$new
@@ -307,8 +319,8 @@ for build in old new; do
         row+=" | $(awk -v n="${count[$build,$kind]}" -v t="$total" \
             'BEGIN { printf "%d (%.2f %%)", n, 100 * n / t }')"
     done
-    row+=" | ${games[$build]} | $(awk -v k="${keys_read[$build]}" -v ms="${play_ms[$build]}" \
-        'BEGIN { printf "%.1f", ms ? 1000 * k / ms : 0 }') |"
+    row+=" | ${games[$build]} | $(awk -v k="${keys_read[$build]}" -v b="${boards[$build]}" \
+        -v ms="${play_ms[$build]}" 'BEGIN { printf "%.1f | %.1f", 1000 * k / ms, 1000 * b / ms }') |"
     echo "$row"
 done
 for build in old new; do
