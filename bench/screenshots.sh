@@ -12,7 +12,9 @@
 # OLD and NEW are game binaries; TERMINAL is xterm or urxvt; SHOTS a block
 # (default 300) and BLOCKS of each build (default 2), so OLD, NEW, OLD, NEW.
 # With EXAMPLES, a folder, the first shots of each kind from each build are
-# kept there as PNG files, to check the sorting by eye.
+# kept there as PNG files, to check the sorting by eye. Keys and boards a
+# second are the bytes the game read and its write calls (one a board), from
+# /proc/PID/io over the time keys flowed.
 #
 # Each game runs in a new terminal of 80x24 cells in the fixed font (6x13
 # pixels), as `TERMINAL -e GAME`; the script types 1 and Enter at the menu,
@@ -63,7 +65,7 @@ fi
 
 # Keys a second is about 1000 / (delay + xdotool's own few milliseconds).
 key_delay_ms=31
-keys_per_feeder=1800  # a minute; a longer game gets another feeder
+keys_per_feeder=18000  # ten minutes, longer than any game; one that lasts gets another
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -71,6 +73,14 @@ terminal_pid=""
 game_pid=""
 feeder_pid=""
 helper_PID=""
+# Whether a process runs: a child that has ended stays a zombie until it is
+# waited for, and kill -0 still finds that.
+running() {  # process id
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [[ ${stat:0:1} != Z ]]
+}
 stop() {  # process id: ends it, and reaps it if it is this shell's child
     [[ -n $1 ]] || return 0
     kill "$1" 2>/dev/null || true
@@ -124,6 +134,8 @@ export DISPLAY
 export HOME=$work
 unset XENVIRONMENT XAPPLRESDIR
 
+# Debian's python3, which has the Debian packages' modules, whatever else
+# comes first on PATH.
 coproc helper { exec /usr/bin/python3 "$here/screenshots.py"; }
 answer=""
 ask() {
@@ -253,8 +265,8 @@ run_block() {  # build, binary
         start_feeder
         while ((taken < shots_per_block)); do
             sleep "0.$(printf '%03d' $((50 + RANDOM % 301)))"  # 0.05 to 0.35 s
-            kill -0 "$terminal_pid" 2>/dev/null || break  # the game ended by itself
-            if ! kill -0 "$feeder_pid" 2>/dev/null; then
+            running "$terminal_pid" || break  # the game ended by itself
+            if ! running "$feeder_pid"; then
                 wait "$feeder_pid" || true
                 start_feeder
             fi
@@ -271,9 +283,11 @@ run_block() {  # build, binary
             fi
             [[ -z $examples ]] || keep_example "$build" "$answer"
             # GAME OVER, or a screen that has stayed other for a few shots.
-            [[ $answer == "other banner" ]] || ((others >= 10)) && break
+            if [[ $answer == "other banner" ]] || ((others >= 10)); then
+                break
+            fi
         done
-        local io_after
+        local io_after r0 w0 r1 w1
         io_after=$(game_io)
         play_ms[$build]=$((play_ms[$build] + $(now_ms) - started))
         if [[ -n $io_before && -n $io_after ]]; then
@@ -283,10 +297,10 @@ run_block() {  # build, binary
             boards[$build]=$((boards[$build] + w1 - w0))
         fi
         stop_feeder
-        if kill -0 "$terminal_pid" 2>/dev/null && ((taken < shots_per_block)); then
+        if running "$terminal_pid" && ((taken < shots_per_block)); then
             xdotool key x Return
             for _ in $(seq 50); do
-                kill -0 "$terminal_pid" 2>/dev/null || break
+                running "$terminal_pid" || break
                 sleep 0.1
             done
         fi
