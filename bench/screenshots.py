@@ -14,6 +14,10 @@
 #   classify SHOT            whole | blank | half-drawn | mixed |
 #                            other title | other banner | other partial |
 #                            other screen
+#                            (blank: no ink in the well; half-drawn: its top
+#                            rows whole, those below empty; mixed: every row
+#                            whole, but the falling piece torn; other partial:
+#                            rows of the board with a gap among them)
 #   png SHOT FILE            saves the terminal's window of SHOT as a PNG
 #
 # Shots are xwd dumps of the root window. It needs python3-numpy and
@@ -27,7 +31,7 @@ import numpy as np
 COLUMNS, ROWS = 80, 24
 WELL_ROWS, WELL_COLUMNS = 21, 12  # the floor is row 20, the walls columns 0 and 11
 
-# The first line of the game-over banner, and of the title's frame.
+# The first line of the game-over banner.
 BANNER_TOP = " #####     #    #     # ####### ####### #     # ####### ######"
 
 EMPTY, AT, HASH, CURSOR, UNKNOWN = range(5)
