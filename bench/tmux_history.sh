@@ -8,10 +8,12 @@
 #   bench/tmux_history.sh GAME...
 #
 # Each GAME, a game binary, is played in two fresh 80x24 panes (each in a
-# session of its own, kept to the end) of a tmux server of its own (`tmux -L` with a name of this run, no configuration
-# file), running `bash --norc --noprofile -i` with the prompt "$ ". The keys
-# are s, typed about 20 times a second until the banner shows. The server is
-# ended by its process id at the end, on Ctrl-C too. Needs tmux and bash.
+# session of its own, kept to the end) of a tmux server of its own (`tmux -L`
+# with a name of this run, no configuration file), running
+# `bash --norc --noprofile -i` with the prompt "$ ". The keys are s, typed
+# about 20 times a second until the banner shows. The server is ended by its
+# process id at the end, on Ctrl-C too, and its socket removed. Needs tmux
+# and bash. Bash itself starts a new line after a job that Ctrl-C ended.
 # A benchmark, not a test: nothing here runs in CI.
 set -euo pipefail
 
@@ -25,11 +27,14 @@ done
 
 socket="tmux-history-$$"
 server_pid=""
+socket_path=""
 cleanup() {
     # Still the server, not a process that took its id since.
     if [[ -n $server_pid && $(cat "/proc/$server_pid/comm" 2>/dev/null) == tmux* ]]; then
         kill "$server_pid"
     fi
+    # Killed, the server leaves its socket behind.
+    [[ -z $socket_path ]] || rm -f "$socket_path"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -63,7 +68,10 @@ screen() {  # pane
 new_pane() {  # name
     tm new-session -d -s "$1" -x 80 -y 24 \
         "env -i HOME=/nonexistent PATH=/usr/bin:/bin TERM=screen PS1='\$ ' bash --norc --noprofile -i"
-    [[ -n $server_pid ]] || server_pid=$(tm display-message -p '#{pid}')
+    if [[ -z $server_pid ]]; then
+        server_pid=$(tm display-message -p '#{pid}')
+        socket_path=$(tm display-message -p '#{socket_path}')
+    fi
     wait_for "$1" '$'
     tm send-keys -t "$1" 'seq 1 300' Enter
     wait_for "$1" '300'
