@@ -122,22 +122,24 @@ bool keepScreenUp()
             measureScreen();
             screenLost = 1;
         }
+        const bool fits = keyboard < 0 || boardFits();
+        if (held && fits) {
+            // Before the board is back: nothing typed while held is acted on,
+            // and nothing typed once it shows is lost.
+            tcflush(keyboard, TCIFLUSH);
+        }
         if (screenLost != 0) {
             screenLost = 0;
             drawScreenAgain();
         }
-        if (keyboard < 0 || boardFits()) {
-            break;
+        if (fits) {
+            return held;
         }
         held = true;
         if (waitToRead(keyboard, true) && !dropKeys()) {
-            break;
+            return held;
         }
     }
-    if (held && keyboard >= 0) {
-        tcflush(keyboard, TCIFLUSH);  // nothing typed while held is acted on
-    }
-    return held;
 }
 
 } // namespace

@@ -57,8 +57,10 @@ bool boardShown = false;
 bool sizeWatched = false;
 int screenRows = 0;
 int screenColumns = 0;
-// What the terminal has been sent since its current screen started.
-std::string shownScreen;
+// What the terminal has been sent since its current screen started. Never
+// destroyed: std::cout is flushed, and so written through here, after every
+// other object is gone.
+std::string& shownScreen = *new std::string;
 
 } // namespace
 
@@ -211,8 +213,8 @@ bool boardFits()
 
 void remember(const char* bytes, std::size_t size)
 {
-    if (!screenIsTerminal) {
-        return;
+    if (screenTaken == 0) {
+        return;  // no screen to draw again: not a terminal, or given back
     }
     shownScreen.append(bytes, size);
     if (const auto start = shownScreen.rfind(home); start != std::string::npos && start > 0) {
