@@ -41,6 +41,8 @@ constexpr char hideCursor[] = "\x1b[?25l";
 // Every screen starts at the top-left corner; what a terminal shows is what
 // has been written since the last of these.
 constexpr std::string_view home = "\x1b[H";
+// The whole screen erased, after home.
+constexpr char eraseScreen[] = "\x1b[2J";
 
 // The screen the board and its help line take: 21 rows, an empty line and
 // the help line; the help line's 62 columns, and one for the cursor after it.
@@ -164,7 +166,7 @@ bool inForeground()
 // and what it has, in a few short lines that a small terminal can show.
 std::string tooSmallMessage()
 {
-    std::string text = std::string(redrawStarts) + hideCursor + "\x1b[H\x1b[2J";
+    std::string text = std::string(redrawStarts) + hideCursor + std::string(home) + eraseScreen;
     text += "The terminal is " + std::to_string(screenColumns) + " columns by " +
             std::to_string(screenRows) + " rows;\nthe board needs " +
             std::to_string(columnsNeeded) + " columns by " + std::to_string(rowsNeeded) + " rows.";
@@ -294,9 +296,7 @@ void giveScreenBack()
     screenTaken = 0;
     if (onAlternateScreen != 0) {
         onAlternateScreen = 0;
-        for (std::string_view text = leaveAlternate; !text.empty();) {
-            text.remove_prefix(writeSome(text.data(), text.size()));
-        }
+        writeWhole(leaveAlternate);
     }
 }
 
@@ -305,11 +305,11 @@ void clearScreen()
     boardShown = false;
     if (screenIsTerminal) {
         // The alternate screen has no scrollback to erase.
-        std::cout << "\x1b[H\x1b[2J\x1b[?25h";
+        std::cout << home << eraseScreen << "\x1b[?25h";
     } else {
         // Home, erase the screen, and erase the scrollback too, so that
         // earlier boards cannot be scrolled back to.
-        std::cout << "\x1b[H\x1b[2J\x1b[3J";
+        std::cout << home << eraseScreen << "\x1b[3J";
     }
 }
 
