@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -154,6 +155,48 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     EXPECT_EQ(visible(game.received().substr(messageEnds, heldBoard.size())), visible(heldBoard))
         << "the board was not drawn again as it stood right after the resize";
     EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
+}
+
+// A key typed while the game is held, and still unread when the terminal is
+// big enough again, was meant for no board: a key held while the window is
+// dragged larger, say. Here the game is stopped while the key is typed and the
+// terminal resized, so that both wait for it together when it is continued.
+// The board comes back as it stood, and only a key typed after it acts.
+TEST_F(ProgramResizedTooSmall, DropsAKeyStillUnreadWhenTheBoardComesBack)
+{
+    piece.holding();
+    ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(20, 50));
+    const std::string message = tooSmallMessageReceived(50, 20);
+    ASSERT_TRUE(arrived(heldBoard.size() + message.size()));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the program is " << held;
+    const std::size_t messageEnds = mark + heldBoard.size() + message.size();
+
+    game.signal(SIGSTOP);
+    ASSERT_TRUE(game.waitForStop(within(promptly)));
+    game.type("d");
+    ASSERT_TRUE(game.waitForUnreadInput(1, within(promptly)));
+    game.resize(startingRows, startingColumns);
+    piece.resuming();
+    game.signal(SIGCONT);
+
+    // The first board after the message is the one the message replaced.
+    const std::string boardStarts = std::string(redrawStarts) + std::string(boardStart);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            const std::size_t at = received.find(boardStarts, messageEnds);
+            return at != std::string_view::npos && received.size() >= at + heldBoard.size();
+        },
+        within(promptly)))
+        << visible(game.received().substr(messageEnds));
+    const std::string received = game.received();
+    EXPECT_EQ(visible(received.substr(received.find(boardStarts, messageEnds), heldBoard.size())),
+              visible(heldBoard))
+        << "the board did not come back as it stood";
+    // Had the key been read, its move would show before gravity's next step.
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_EQ(game.unreadInput(), 0U);
     EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
 }
 

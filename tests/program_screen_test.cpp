@@ -64,7 +64,9 @@ std::size_t occurrences(std::string_view text, std::string_view part)
 
 // ---- Where the game waits -------------------------------------------------------------
 
-enum class Stage { menu, play, prompt };
+// `starting`: the instant the game has switched the terminal to the alternate
+// screen, where a preloaded write() holds it (and nothing is drawn yet).
+enum class Stage { starting, menu, play, prompt };
 
 // Waits until the game's last board has been received whole, right after
 // it was drawn: the next gravity step is then a second away, and the program
@@ -88,6 +90,18 @@ void catchAFreshBoard(Session& game)
 template <class Session>
 void reach(Session& game, Stage stage)
 {
+    if (stage == Stage::starting) {
+        ASSERT_TRUE(game.waitUntilReceived(
+            [](std::string_view received) {
+                return received.find(enterAlternateScreen) != std::string_view::npos;
+            },
+            within(promptly)))
+            << visible(game.received());
+        const Activity paused = game.waitForActivity({Activity::Kind::other}, within(promptly));
+        ASSERT_EQ(paused.kind, Activity::Kind::other) << "the game is " << paused;
+        ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_WRITE_PAUSED_ON_THE_ALTERNATE_SCREEN));
+        return;
+    }
     if (stage == Stage::menu) {
         ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
     } else {
@@ -224,6 +238,10 @@ class ProgramLeaving : public ::testing::TestWithParam<WayOut> {};
 TEST_P(ProgramLeaving, GivesTheShellItsScreenBackAsItWasWithTheCursorShown)
 {
     const WayOut& way = GetParam();
+    std::optional<LibraryPreloaded> paused;
+    if (way.stage == Stage::starting) {
+        paused.emplace(GIRAVO_WRITE_PAUSED_ON_THE_ALTERNATE_SCREEN);
+    }
     TerminalSession game(std::nullopt, StandardOutput::terminal, {.shownBefore = shellText});
     ASSERT_NO_FATAL_FAILURE(reach(game, way.stage));
     if (!way.typed.empty()) {
@@ -265,6 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                invalidChoice},
         // Signals are sent rather than typed: a typed one is echoed as "^C",
         // and the echo may reach either screen, as the kernel schedules it.
+        // A signal in the first instant, before anything is drawn, as a
+        // player who starts the game by mistake may send one.
+        WayOut{"terminatedAsItStarts", Stage::starting, "", SIGTERM, Ending::killedBy(SIGTERM), ""},
+        WayOut{"interruptedAsItStarts", Stage::starting, "", SIGINT, Ending::killedBy(SIGINT), ""},
+        WayOut{"hungUpAsItStarts", Stage::starting, "", SIGHUP, Ending::killedBy(SIGHUP), ""},
         WayOut{"terminatedAtTheMenu", Stage::menu, "", SIGTERM, Ending::killedBy(SIGTERM), ""},
         WayOut{"interruptedAtTheMenu", Stage::menu, "", SIGINT, Ending::killedBy(SIGINT), ""},
         WayOut{"terminatedDuringPlay", Stage::play, "", SIGTERM, Ending::killedBy(SIGTERM), ""},

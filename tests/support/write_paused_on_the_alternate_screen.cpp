@@ -1,0 +1,30 @@
+// Preloaded into the real program (LD_PRELOAD), this holds the program still
+// in the instant after it has switched the terminal to the alternate screen:
+// the write that carries the switch is the real one, and then the program
+// waits in pause() until a signal comes, so that a test can send one at the
+// moment a terminal is first left on the alternate screen. Every other write
+// is the real one, with no pause.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view enterAlternateScreen = "\x1b[?1049h";
+
+} // namespace
+
+extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)
+{
+    using WriteCall = ssize_t (*)(int, const void*, size_t);
+    static const auto real = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
+    const ssize_t written = real(descriptor, bytes, size);
+    const std::size_t taken = written > 0 ? static_cast<std::size_t>(written) : 0;
+    const std::string_view text(static_cast<const char*>(bytes), taken);
+    if (text.find(enterAlternateScreen) != std::string_view::npos) {
+        pause();
+    }
+    return written;
+}
