@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/deadlines.h"
+#include "support/detached_run.h"
+#include "support/frames.h"
 #include "support/program_screens.h"
 #include "support/terminal_session.h"
 

@@ -11,7 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/child_process.h"
+#include "support/deadlines.h"
+#include "support/detached_run.h"
+#include "support/frames.h"
+#include "support/job_control_session.h"
 #include "support/program_screens.h"
+#include "support/pseudo_terminal.h"
+#include "support/starting_the_game.h"
 #include "support/terminal_session.h"
 
 namespace {

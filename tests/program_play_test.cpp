@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/deadlines.h"
+#include "support/frames.h"
+#include "support/library_preloaded.h"
 #include "support/program_screens.h"
+#include "support/pseudo_terminal.h"
 #include "support/terminal_session.h"
 
 #ifndef GIRAVO_WRITE_CUT_AFTER_RETURN

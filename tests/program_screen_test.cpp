@@ -15,7 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/deadlines.h"
+#include "support/frames.h"
+#include "support/job_control_session.h"
+#include "support/library_preloaded.h"
 #include "support/program_screens.h"
+#include "support/pseudo_terminal.h"
 #include "support/rendered_screens.h"
 #include "support/terminal_model.h"
 #include "support/terminal_session.h"

@@ -14,7 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/deadlines.h"
+#include "support/detached_run.h"
+#include "support/frames.h"
+#include "support/job_control_session.h"
+#include "support/library_preloaded.h"
 #include "support/program_screens.h"
+#include "support/pseudo_terminal.h"
 #include "support/terminal_session.h"
 
 namespace {

@@ -16,6 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/deadlines.h"
+#include "support/detached_run.h"
+#include "support/frames.h"
+#include "support/job_control_session.h"
+#include "support/pseudo_terminal.h"
 #include "support/terminal_session.h"
 
 namespace giravo_test {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/frames.h"
 #include "support/program_screens.h"
+#include "support/pseudo_terminal.h"
 
 namespace giravo_test {
 

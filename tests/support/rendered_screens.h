@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/frames.h"
 #include "support/terminal_model.h"
-#include "support/terminal_session.h"
 
 namespace giravo_test {
 
