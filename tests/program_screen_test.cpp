@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/program_screens.h"
+#include "support/program_stages.h"
 #include "support/rendered_screens.h"
 #include "support/terminal_model.h"
 #include "support/terminal_session.h"
@@ -25,33 +26,6 @@ namespace {
 using namespace giravo_test;
 using namespace std::chrono_literals;
 
-// What earlier commands left on the shell's screen when the game started.
-const std::string shellText = "$ make\n[100%] Built target giravo\n$ ./giravo\n";
-const std::vector<std::string> shellLines = {"$ make", "[100%] Built target giravo", "$ ./giravo"};
-
-// The title and its prompt drawn again: held back whole, the screen cleared
-// with the cursor shown, as the first time.
-std::string titleDrawnAgain()
-{
-    return std::string(redrawStarts) +
-           withCarriageReturns(std::string(terminalClear) + titleScreen.substr(clearSequence.size())) +
-           std::string(redrawEnds);
-}
-
-// The same for the game-over banner and its prompt.
-std::string bannerDrawnAgain()
-{
-    return std::string(redrawStarts) +
-           withCarriageReturns(std::string(terminalClear) + gameOverScreen) +
-           std::string(redrawEnds);
-}
-
-// The last redraw the terminal has received, byte for byte.
-std::string lastRedrawIn(std::string_view received)
-{
-    return std::string(received.substr(received.rfind(redrawStarts)));
-}
-
 std::size_t occurrences(std::string_view text, std::string_view part)
 {
     std::size_t count = 0;
@@ -60,55 +34,6 @@ std::size_t occurrences(std::string_view text, std::string_view part)
         ++count;
     }
     return count;
-}
-
-// ---- Where the game waits -------------------------------------------------------------
-
-enum class Stage { menu, play, prompt };
-
-// Waits until the game's last board has been received whole, right after
-// it was drawn: the next gravity step is then a second away, and the program
-// waits for a key or for that step.
-template <class Session>
-void catchAFreshBoard(Session& game)
-{
-    const std::size_t boards = boardsIn(game.screen());
-    ASSERT_TRUE(game.waitUntil(
-        [&](std::string_view screen) {
-            return boardsIn(screen) > boards && screen.ends_with(redrawEnds);
-        },
-        within(promptly)))
-        << visible(game.screen());
-    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-}
-
-// Takes a game that has just started to `stage`, where it waits for the
-// player, with everything it has drawn received.
-template <class Session>
-void reach(Session& game, Stage stage)
-{
-    if (stage == Stage::menu) {
-        ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
-    } else {
-        FirstPiece piece(game);
-        ASSERT_TRUE(piece.chooseToPlay());
-    }
-    if (stage == Stage::play) {
-        ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
-        return;
-    }
-    if (stage == Stage::prompt) {
-        ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
-        ASSERT_TRUE(game.waitUntil(
-            [](std::string_view screen) {
-                return screen.ends_with(gameOverScreen + std::string(redrawEnds));
-            },
-            within(promptly)))
-            << visible(game.screen());
-    }
-    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
-    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
 }
 
 // Once the menu has been answered, play starts: the title has been drawn

@@ -32,6 +32,14 @@ volatile std::sig_atomic_t resized = 0;
 
 namespace {
 
+// Whether the terminal's foreground job is ours, or job control has no say:
+// standard output is not our controlling terminal.
+bool inForeground()
+{
+    const pid_t group = tcgetpgrp(STDOUT_FILENO);
+    return group < 0 || group == getpgrp();
+}
+
 // The alternate screen (DEC private mode 1049, which also saves the cursor's
 // place on the shell's screen and puts it back), and the cursor, which is
 // shown again whenever the shell gets the terminal back.
@@ -155,13 +163,6 @@ void writeWhole(std::string_view text)
     }
 }
 
-// Whether the terminal's foreground job is ours, or job control has no say.
-bool inForeground()
-{
-    const pid_t group = tcgetpgrp(STDOUT_FILENO);
-    return group < 0 || group == getpgrp();
-}
-
 // In the board's place while the terminal is too small for it: what it needs
 // and what it has, in a few short lines that a small terminal can show.
 std::string tooSmallMessage()
@@ -242,6 +243,16 @@ void drawScreenAgain()
     writeWhole(text);
 }
 
+void answerContinueOrResize()
+{
+    screenLost = 0;
+    if (resized != 0) {
+        resized = 0;
+        measureScreen();
+    }
+    drawScreenAgain();
+}
+
 // ---- The alternate screen, for the handlers ------------------------------------------------
 
 void leaveScreenNow()
@@ -261,7 +272,17 @@ void takeScreenAgain()
         onAlternateScreen = 1;
         writeNow(enterAlternate, sizeof enterAlternate - 1);
     }
+    // The kernel tells only the foreground job of a resize: one made while
+    // the game was stopped has reached nobody, so the size is measured again.
+    resized = 1;
     screenLost = 1;
+}
+
+void stopInTheBackground()
+{
+    if (screenIsTerminal && !inForeground()) {
+        raise(SIGTTOU);  // NOLINT(cert-err33-c): if it fails, the game goes on as the terminal lets it
+    }
 }
 
 } // namespace posix_console
@@ -279,6 +300,9 @@ void takeScreen()
     if (!screenIsTerminal) {
         return;
     }
+    // Started in the background: stopped here, before anything of the game's
+    // reaches the terminal, until fg.
+    stopInTheBackground();
     static const bool givenBackAtExit = std::atexit(giveScreenBack) == 0;
     static_cast<void>(givenBackAtExit);
     // Marked before the bytes go: a leave too many does no harm.
@@ -353,8 +377,13 @@ void endRedraw()
     remember(heldRedraw().data(), heldRedraw().size());
     drawn = 1;
     // A whole new screen: a continue before this point has nothing more to
-    // ask for, and one from here on asks again.
+    // ask for, and one from here on asks again. A resize not yet seen is
+    // seen now, before the board goes out at a size that may not hold it.
     screenLost = 0;
+    if (resized != 0) {
+        resized = 0;
+        measureScreen();
+    }
     if (boardShown && !boardFits()) {
         dropHeldRedraw();
         writeWhole(tooSmallMessage());

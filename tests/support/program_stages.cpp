@@ -1,0 +1,24 @@
+#include "support/program_stages.h"
+
+namespace giravo_test {
+
+std::string titleDrawnAgain()
+{
+    return std::string(redrawStarts) +
+           withCarriageReturns(std::string(terminalClear) + titleScreen.substr(clearSequence.size())) +
+           std::string(redrawEnds);
+}
+
+std::string bannerDrawnAgain()
+{
+    return std::string(redrawStarts) +
+           withCarriageReturns(std::string(terminalClear) + gameOverScreen) +
+           std::string(redrawEnds);
+}
+
+std::string lastRedrawIn(std::string_view received)
+{
+    return std::string(received.substr(received.rfind(redrawStarts)));
+}
+
+} // namespace giravo_test
