@@ -1,10 +1,11 @@
-// The real giravo binary in a terminal that is resized during play: the board
-// is drawn again at once, and while the terminal is too small for it, a
-// message names the size the game needs in its place, gravity waits and
-// keys are dropped, until the terminal is big enough again.
+// The real giravo binary in a terminal that is resized: whatever its screen,
+// it is drawn again at once; during play, while the terminal is too small for
+// the board, a message names the size the game needs in its place, gravity
+// waits and keys are dropped, until the terminal is big enough again.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/program_screens.h"
+#include "support/program_stages.h"
 #include "support/rendered_screens.h"
 #include "support/terminal_model.h"
 #include "support/terminal_session.h"
@@ -164,5 +166,125 @@ INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedTooSmall,
                          [](const ::testing::TestParamInfo<NewSize>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- A key that comes with the resize -------------------------------------------------------
+
+// The window made too small and a key typed at once: the resize is seen
+// first, so the message is the next thing drawn, no board at a size that
+// cannot hold it, and the key is dropped with the game held. Once the board
+// fits again, it shows the piece where it stood.
+TEST_F(ProgramInATerminal, DropsAKeyThatComesWithAResizeTooSmallForTheBoard)
+{
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    const std::size_t mark = game.received().size();
+    piece.holding();
+    game.resize(20, 50);
+    game.type("d");
+    const std::string message = tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    EXPECT_EQ(visible(game.received().substr(mark, message.size())), visible(message));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+
+    piece.resuming();
+    game.resize(startingRows, startingColumns);
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+}
+
+// ---- A game that starts too small ----------------------------------------------------------
+
+// Play chosen in a terminal already too small for the board: the message
+// comes in its place from the first, and the first board once it fits.
+TEST(ProgramStartedTooSmall, ShowsTheMessageFirstAndTheFirstBoardOnceItFits)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.resize(20, 50);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(titleDrawnAgain()); },
+        within(promptly)))
+        << visible(game.received());
+    game.type("1\n");
+    const std::size_t mark = game.received().size();
+    const std::string message = std::string("1\r\n") + tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    EXPECT_EQ(visible(game.received().substr(mark)), visible(message));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+
+    game.resize(startingRows, startingColumns);
+    ASSERT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                               within(promptly)));
+    const std::optional<Board> board = boardIn(game.frames().back());
+    ASSERT_TRUE(board.has_value()) << visible(game.frames().back());
+    EXPECT_TRUE(board->walledAndFloored() && dealtShapeIn(board->blocks(), {}).has_value())
+        << board->picture();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
+// ---- The screens that wait for an answer ------------------------------------------------------
+
+struct AnswerScreen {
+    const char* name;
+    Stage stage;
+    std::string typed;  // in part before the resizes, its end after
+    Ending ending;
+};
+
+void PrintTo(const AnswerScreen& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramResizedWaitingForAnAnswer : public ::testing::TestWithParam<AnswerScreen> {};
+
+// The title and the game-over screen are drawn again at once after each
+// resize, at its size: made very small and big again, the terminal shows the
+// whole screen again, as first drawn. What was typed of the answer stays
+// typed, though its echo is not shown again: its end finishes it.
+TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndKeepsWhatWasTyped)
+{
+    const AnswerScreen c = GetParam();
+    TerminalSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
+    const std::string redraw = c.stage == Stage::menu ? titleDrawnAgain() : bannerDrawnAgain();
+    const TerminalModel first = shownAfter(game.received());
+    game.type(c.typed.substr(0, 1));
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(c.typed.substr(0, 1)); },
+        within(promptly)));
+    for (const NewSize size : {NewSize{"tiny", 20, 5}, NewSize{"asBefore", startingColumns, startingRows}}) {
+        const std::size_t mark = game.received().size();
+        game.resize(size.rows, size.columns);
+        game.waitUntilReceived(
+            [&](std::string_view received) { return received.size() >= mark + redraw.size(); },
+            within(promptly));
+        EXPECT_EQ(visible(game.received().substr(mark)), visible(redraw)) << "at " << size.name;
+    }
+    const TerminalModel again = shownAfter(game.received());
+    EXPECT_EQ(again.lines(), first.lines()) << pictureOf(again);
+    EXPECT_EQ(again.cursor(), first.cursor());
+    game.type(c.typed.substr(1));
+    if (c.stage == Stage::menu) {
+        EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                                   within(promptly)))
+            << visible(game.screen());
+        game.signal(SIGTERM);
+    }
+    EXPECT_EQ(game.waitForEnd(within(promptly)), c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, ProgramResizedWaitingForAnAnswer,
+    ::testing::Values(AnswerScreen{"atTheMenu", Stage::menu, "1\n", Ending::killedBy(SIGTERM)},
+                      AnswerScreen{"atGameOver", Stage::prompt, "x\n", Ending::exitStatus(0)}),
+    [](const ::testing::TestParamInfo<AnswerScreen>& info) { return std::string(info.param.name); });
 
 } // namespace
