@@ -125,11 +125,12 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     const std::size_t messageEnds = mark + heldBoard.size() + message.size();
     const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     EXPECT_TRUE(held.waitingForKeysAlone()) << "the program is " << held;
-    std::vector<std::string> shown(static_cast<std::size_t>(startingRows));
-    shown[0] = "The terminal is " + std::to_string(size.columns) + " columns by " +
-               std::to_string(size.rows) + " rows;";
-    shown[1] = "the board needs 63 columns by 23 rows.";
-    const TerminalModel screen = shownAfter(game.received());
+    // Read whole on the terminal at its new size.
+    std::vector<std::string> shown(static_cast<std::size_t>(size.rows));
+    shown[0] = "Terminal: " + std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    shown[1] = "Needs: 63x23";
+    TerminalModel screen(size.rows, size.columns);
+    screen.feed(game.received());
     EXPECT_EQ(screen.lines(TerminalModel::Blanks::trimmed), shown) << pictureOf(screen);
 
     // Keys typed meanwhile are read, and dropped: nothing is drawn, not even
@@ -161,6 +162,8 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
 
 INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedTooSmall,
                          ::testing::Values(NewSize{"smaller", 50, 20},
+                                           // A small split pane.
+                                           NewSize{"tiny", 20, 5},
                                            NewSize{"oneColumnShort", columnsNeeded - 1, 24},
                                            NewSize{"oneRowShort", 80, rowsNeeded - 1}),
                          [](const ::testing::TestParamInfo<NewSize>& info) {

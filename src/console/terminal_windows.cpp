@@ -262,14 +262,14 @@ bool boardFits(Window window)
     return !known || (window.columns >= columnsNeeded && window.rows >= rowsNeeded);
 }
 
-// In the board's place while the window is too small for it: what it needs
-// and what it has, in a few short lines that a small window can show.
+// In the board's place while the window is too small for it: what it has
+// and what the board needs, columns by rows, in two lines short enough to be
+// read whole at 20 columns by 5 rows.
 std::string tooSmallMessage(Window window)
 {
-    return std::string(redrawStarts) + "\x1b[?25l\x1b[H\x1b[2J" + "The terminal is " +
-           std::to_string(window.columns) + " columns by " + std::to_string(window.rows) +
-           " rows;\nthe board needs " + std::to_string(columnsNeeded) + " columns by " +
-           std::to_string(rowsNeeded) + " rows." + redrawEnds;
+    return std::string(redrawStarts) + "\x1b[?25l\x1b[H\x1b[2J" + "Terminal: " +
+           std::to_string(window.columns) + "x" + std::to_string(window.rows) + "\nNeeds: " +
+           std::to_string(columnsNeeded) + "x" + std::to_string(rowsNeeded) + redrawEnds;
 }
 
 // ---- The keyboard ------------------------------------------------------------------

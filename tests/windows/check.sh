@@ -304,11 +304,10 @@ done
 redraws() {  # text
     printf '%s' "${1#$'\e[?2026h'}" | awk -v RS='\033\\[[?]2026h' -v help="$help" '
         {
-            message = "^\033\\[[?]25l\033\\[H\033\\[2JThe terminal is [0-9]+ columns by [0-9]+ rows;\n" \
-                      "the board needs 63 columns by 23 rows\\.\033\\[[?]2026l$"
+            message = "^\033\\[[?]25l\033\\[H\033\\[2JTerminal: [0-9]+x[0-9]+\nNeeds: 63x23\033\\[[?]2026l$"
             if ($0 ~ message) {
-                split($0, word, " ")
-                print "message " word[4] "x" word[7]
+                match($0, /[0-9]+x[0-9]+/)
+                print "message " substr($0, RSTART, RLENGTH)
                 next
             }
             n = split($0, line, "\n")
@@ -441,7 +440,7 @@ wait_for() {  # what, pattern
 play_out() {  # what the game is
     local pushes
     for ((pushes = 0; pushes < 200; pushes++)); do
-        if screen | grep -q '\[[0-9;?]*[HJKhl]\|The terminal is'; then
+        if screen | grep -q '\[[0-9;?]*[HJKhl]\|Terminal: '; then
             fail "console: $1: the screen shows a control sequence or the message for a small window"
             screen >&2
             return 1

@@ -163,14 +163,14 @@ void writeWhole(std::string_view text)
     }
 }
 
-// In the board's place while the terminal is too small for it: what it needs
-// and what it has, in a few short lines that a small terminal can show.
+// In the board's place while the terminal is too small for it: what it has
+// and what the board needs, columns by rows, in two lines short enough to be
+// read whole at 20 columns by 5 rows, as a small split pane may be.
 std::string tooSmallMessage()
 {
     std::string text = std::string(redrawStarts) + hideCursor + std::string(home) + eraseScreen;
-    text += "The terminal is " + std::to_string(screenColumns) + " columns by " +
-            std::to_string(screenRows) + " rows;\nthe board needs " +
-            std::to_string(columnsNeeded) + " columns by " + std::to_string(rowsNeeded) + " rows.";
+    text += "Terminal: " + std::to_string(screenColumns) + "x" + std::to_string(screenRows) +
+            "\nNeeds: " + std::to_string(columnsNeeded) + "x" + std::to_string(rowsNeeded);
     text += redrawEnds;
     return text;
 }
