@@ -123,7 +123,7 @@ TEST_P(ProgramContinuedInTheBackground, StopsAgainWithNothingWrittenAndFgDrawsIt
     } else if (c.stage == Stage::menu) {
         redraw = titleDrawnAgain();
     } else if (c.stage == Stage::play) {
-        redraw = lastRedrawIn(game.received());
+        redraw = drawnAnew(lastRedrawIn(game.received()));
     } else {
         redraw = bannerDrawnAgain();
     }
@@ -210,7 +210,7 @@ TEST_P(ProgramResizedWhileStopped, DrawsWhatFitsTheNewSizeOnFg)
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
-    const std::string board = lastRedrawIn(game.received());
+    const std::string board = drawnAnew(lastRedrawIn(game.received()));
     const std::string message = tooSmallMessageReceived(smallColumns, smallRows);
     if (c.fromTooSmall) {
         piece.holding();

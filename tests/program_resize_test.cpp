@@ -91,7 +91,7 @@ TEST_P(ProgramResizedToFit, DrawsTheBoardAgainAtOnceAndPlaysOn)
     ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(size.rows, size.columns));
     ASSERT_TRUE(arrived(2 * heldBoard.size()));
     EXPECT_EQ(visible(game.received().substr(mark + heldBoard.size(), heldBoard.size())),
-              visible(heldBoard))
+              visible(drawnAnew(heldBoard)))
         << "the board was not drawn again right after the resize";
     EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
     EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
@@ -154,7 +154,8 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     piece.resuming();
     game.resize(startingRows, startingColumns);
     ASSERT_TRUE(arrived(heldBoard.size() + message.size() + heldBoard.size()));
-    EXPECT_EQ(visible(game.received().substr(messageEnds, heldBoard.size())), visible(heldBoard))
+    EXPECT_EQ(visible(game.received().substr(messageEnds, heldBoard.size())),
+              visible(drawnAnew(heldBoard)))
         << "the board was not drawn again as it stood right after the resize";
     EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
     EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
@@ -211,8 +212,8 @@ TEST(ProgramStartedTooSmall, ShowsTheMessageFirstAndTheFirstBoardOnceItFits)
         [](std::string_view received) { return received.ends_with(titleDrawnAgain()); },
         within(promptly)))
         << visible(game.received());
-    game.type("1\n");
     const std::size_t mark = game.received().size();
+    game.type("1\n");
     const std::string message = std::string("1\r\n") + tooSmallMessageReceived(50, 20);
     game.waitUntilReceived(
         [&](std::string_view received) { return received.size() >= mark + message.size(); },

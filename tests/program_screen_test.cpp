@@ -73,13 +73,16 @@ template <class Session>
 
 // Another program writes over the game's screen while the game waits for its
 // next step: beside the well's top row, across a row of the well, across the
-// help line's row and the row below it.
+// empty row under it, beside the help line and across the row below it.
+// (Not across the help line itself: the cells its tabs skip are blank on
+// every board, and erased only where the screen before was not a board.)
 void writeOverTheBoard(TerminalSession& game)
 {
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
     const std::string text = "\x1b[1;20HA message from another program\x1b[6;1H" +
-                             std::string(80, 'X') + "\x1b[23;1H" + std::string(80, 'Y') +
-                             "\x1b[24;1H" + std::string(80, 'Z');
+                             std::string(80, 'X') + "\x1b[22;1H" + std::string(80, 'Y') +
+                             "\x1b[23;64H" + std::string(17, 'Y') + "\x1b[24;1H" +
+                             std::string(80, 'Z');
     game.writeFromAnotherProgram(text);
     ASSERT_TRUE(game.waitUntilReceived(
         [&](std::string_view received) { return received.find(text) != received.npos; },
@@ -121,6 +124,74 @@ TEST(ProgramDrawingInPlace, KeepsTheWellWholeAtEveryLineEndAndLeavesNothingBesid
     TerminalModel screen(startingRows, startingColumns);
     EXPECT_TRUE(everyBoardDrawnInPlace(game.received(), screen));
     EXPECT_EQ(screen.notUnderstood(), std::vector<std::string>{});
+}
+
+// Another program writes across the rows under the title, where the help
+// line's tabs skip cells, and puts the cursor back. The first board, drawn
+// where the screen was not a board, erases all under its well before the
+// help line: it shows alone.
+TEST(ProgramDrawingInPlace, ErasesTheCellsTheHelpLineSkipsOnTheFirstBoard)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    const Position prompt = shownAfter(game.received()).cursor();
+    std::string text;
+    for (const int row : {22, 23, 24}) {
+        text += "\x1b[" + std::to_string(row) + ";1H" + std::string(80, 'Y');
+    }
+    text += "\x1b[" + std::to_string(prompt.row + 1) + ";" + std::to_string(prompt.column + 1) + "H";
+    game.writeFromAnotherProgram(text);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.find(text) != received.npos; },
+        within(promptly)));
+    FirstPiece piece(game);
+    game.type("1\n");
+    ASSERT_TRUE(piece.waitForDeal());
+    const std::string received = game.received();
+    const std::size_t firstBoardEnds = received.find(redrawEnds, received.find(boardStart));
+    ASSERT_NE(firstBoardEnds, std::string::npos) << visible(received);
+    const std::optional<Board> board = boardIn(game.frames()[1]);
+    ASSERT_TRUE(board.has_value());
+    EXPECT_TRUE(showsBoardAlone(shownAfter(received.substr(0, firstBoardEnds)), *board));
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
+// Keys flow at about 30 a second. Looked at after every byte the
+// terminal receives from the end of the first board on, as a terminal that
+// paints at any moment shows it, the help line is on its row, whole: no
+// board erases it to write it again.
+TEST(ProgramDrawingInPlace, KeepsTheHelpLineShownAtEveryByteOfPlay)
+{
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    for (const char key : std::string_view("as dsas sd sssa d")) {
+        game.type(std::string(1, key));
+        std::this_thread::sleep_for(33ms);
+    }
+    game.signal(SIGTERM);
+    ASSERT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+
+    const std::string received = game.received();
+    const std::size_t firstBoardEnds = received.find(redrawEnds, received.find(boardStart));
+    const std::size_t playEnds = received.find(leaveAlternateScreen, firstBoardEnds);
+    ASSERT_NE(playEnds, std::string::npos) << visible(received);
+    EXPECT_GE(boardsIn(game.screen()), 10U) << "too few boards to show anything";
+    TerminalModel screen(startingRows, startingColumns);
+    screen.feed(std::string_view(received).substr(0, firstBoardEnds));
+    const std::string helpRow =
+        helpLineShown + std::string(startingColumns - helpLineShown.size(), ' ');
+    for (std::size_t at = firstBoardEnds; at < playEnds; ++at) {
+        screen.feed(received[at]);
+        if (screen.line(boardRows + 1) != helpRow) {
+            ADD_FAILURE() << "after byte " << at << " of "
+                          << visible(received.substr(at > 40 ? at - 40 : 0, 48))
+                          << " the help line's row shows:\n"
+                          << pictureOf(screen);
+            break;
+        }
+    }
 }
 
 // ---- Every way out ---------------------------------------------------------------------
@@ -257,7 +328,7 @@ TEST_F(ProgramStoppedAndContinued, DuringPlayDrawsTheBoardAgainAndPlaysOn)
     ASSERT_TRUE(piece.chooseToPlay());
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
     piece.resuming();
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(lastRedrawIn(game.received()), true));
+    ASSERT_NO_FATAL_FAILURE(stopAndContinue(drawnAnew(lastRedrawIn(game.received())), true));
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
@@ -295,7 +366,7 @@ TEST(ProgramStoppedBySigstop, DrawsItsScreenAgainOnContinueAndKeepsALineTypedInP
     ASSERT_TRUE(startsToPlay(game, 2));
 
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
-    const std::string board = lastRedrawIn(game.received());
+    const std::string board = drawnAnew(lastRedrawIn(game.received()));
     before = game.received().size();
     game.signal(SIGSTOP);
     ASSERT_TRUE(game.waitForStop(within(promptly)));

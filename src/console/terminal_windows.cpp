@@ -238,10 +238,12 @@ struct Window {
 // Set by beginBoard, cleared by clearScreen: whether the current screen is a
 // board, which must fit in the window.
 bool boardShown = false;
-// The window's size when the last board was asked for, and, while it was too
-// small, that board, to be drawn once it fits.
+// Whether the console shows a board as the game sent it, over which the next
+// one need erase nothing its help line's tabs skip: set as a board goes out,
+// cleared by every other screen.
+bool boardOnScreen = false;
+// The window's size when the last board was asked for.
 Window shownWindow;
-std::string heldBoard;
 
 // The console window's size, not its screen buffer's, which is often far
 // longer than the window; 0 x 0 when it cannot be known.
@@ -324,8 +326,8 @@ Look look(PaceClock::duration timeout)
 // the key and the gravity step of its pass, with the message in the board's
 // place. The console tells nothing of a resize unless asked to, so the window
 // is measured again every tenth of a second; keys typed meanwhile are dropped
-// as they come. Once the board fits, it is drawn at once. Says whether the
-// game was held.
+// as they come. Once the board fits, it is drawn at once, over the message.
+// Says whether the game was held.
 bool holdWhileTooSmall()
 {
     bool held = false;
@@ -342,9 +344,14 @@ bool holdWhileTooSmall()
             return held;
         }
         const Window window = measureWindow();
-        if (window != shownWindow) {
+        if (window == shownWindow) {
+            continue;
+        }
+        if (boardFits(window)) {
+            display();  // measures the window again itself
+        } else {
             shownWindow = window;
-            writeWhole(boardFits(window) ? heldBoard : tooSmallMessage(window));
+            writeWhole(tooSmallMessage(window));
         }
     }
     if (held) {
@@ -377,6 +384,7 @@ void giveScreenBack()
 void clearScreen()
 {
     boardShown = false;
+    boardOnScreen = false;
     switch (decideScreen()) {
     case Screen::sequences:
         // Home and erase the screen. The alternate screen has no scrollback
@@ -419,6 +427,15 @@ void eraseBelow()
     }
 }
 
+void eraseUnderTheWell()
+{
+    if (boardOnScreen) {
+        eraseToLineEnd();
+    } else {
+        eraseBelow();
+    }
+}
+
 void beginRedraw()
 {
     // Only where the console takes sequences: an older console is cleared
@@ -441,12 +458,13 @@ void endRedraw()
     if (boardShown) {
         shownWindow = measureWindow();
         if (!boardFits(shownWindow)) {
-            heldBoard = heldRedraw();
             dropHeldRedraw();
+            boardOnScreen = false;
             writeWhole(tooSmallMessage(shownWindow));
             return;
         }
     }
+    boardOnScreen = boardShown;
     sendHeld();
 }
 

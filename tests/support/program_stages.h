@@ -26,6 +26,11 @@ std::string titleDrawnAgain();
 std::string bannerDrawnAgain();
 // The last redraw the terminal has received, byte for byte.
 std::string lastRedrawIn(std::string_view received);
+// A board's redraw, as the terminal receives it, drawn as it is on a screen
+// that was not a board (the title, the message, or any screen drawn again
+// after a stop or a resize): everything under the well erased before the
+// help line, and not the empty line alone.
+std::string drawnAnew(std::string_view boardRedraw);
 
 enum class Stage { menu, play, prompt };
 

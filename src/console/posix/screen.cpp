@@ -62,6 +62,11 @@ constexpr int columnsNeeded = 63;
 // Set by beginBoard, cleared by clearScreen: whether the current screen is
 // a board, drawn over the last one with the cursor hidden.
 bool boardShown = false;
+// Whether the terminal shows a board as the game sent it, over which the next
+// one need erase nothing its tabs skip: set as a board goes out; cleared by
+// every other screen, and by a screen drawn again, after a stop or a resize,
+// when the terminal may show anything.
+bool boardOnScreen = false;
 // Set when standard output is the controlling terminal during play, whose
 // resizes reach us as SIGWINCH, and its size then, 0 where it is not known.
 bool sizeWatched = false;
@@ -227,20 +232,15 @@ void remember(const char* bytes, std::size_t size)
 
 void drawScreenAgain()
 {
+    boardOnScreen = false;
+    if (boardShown) {
+        display();  // the board as it stands, or the message where it does not fit
+        return;
+    }
     if (shownScreen.empty()) {
         return;
     }
-    if (boardShown && !boardFits()) {
-        writeWhole(tooSmallMessage());
-        return;
-    }
-    std::string text = redrawStarts;
-    if (boardShown) {
-        text += hideCursor;
-    }
-    text += withoutMarks(shownScreen);
-    text += redrawEnds;
-    writeWhole(text);
+    writeWhole(std::string(redrawStarts) + withoutMarks(shownScreen) + redrawEnds);
 }
 
 void answerContinueOrResize()
@@ -327,6 +327,7 @@ void giveScreenBack()
 void clearScreen()
 {
     boardShown = false;
+    boardOnScreen = false;
     if (screenIsTerminal) {
         // The alternate screen has no scrollback to erase.
         std::cout << home << eraseScreen << "\x1b[?25h";
@@ -361,6 +362,15 @@ void eraseBelow()
     }
 }
 
+void eraseUnderTheWell()
+{
+    if (boardOnScreen) {
+        eraseToLineEnd();
+    } else {
+        eraseBelow();
+    }
+}
+
 void beginRedraw()
 {
     holdRedraw();
@@ -386,9 +396,11 @@ void endRedraw()
     }
     if (boardShown && !boardFits()) {
         dropHeldRedraw();
+        boardOnScreen = false;
         writeWhole(tooSmallMessage());
         return;
     }
+    boardOnScreen = boardShown;
     redrawing = 1;
     sendHeldRedraw(writeRedraw);
     redrawing = 0;
