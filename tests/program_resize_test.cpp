@@ -1,7 +1,7 @@
-// The real giravo binary in a terminal that is resized during play: the board
-// is drawn again at once, and while the terminal is too small for it, a
-// message names the size the game needs in its place, gravity waits and
-// keys are dropped, until the terminal is big enough again.
+// The real giravo binary in a terminal that is resized: whatever its screen,
+// it is drawn again at once; during play, while the terminal is too small for
+// the board, a message names the size the game needs in its place, gravity
+// waits and keys are dropped, until the terminal is big enough again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "support/deadlines.h"
 #include "support/frames.h"
 #include "support/program_screens.h"
+#include "support/program_stages.h"
 #include "support/pseudo_terminal.h"
 #include "support/rendered_screens.h"
 #include "support/terminal_model.h"
@@ -93,7 +94,7 @@ TEST_P(ProgramResizedToFit, DrawsTheBoardAgainAtOnceAndPlaysOn)
     ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(size.rows, size.columns));
     ASSERT_TRUE(arrived(2 * heldBoard.size()));
     EXPECT_EQ(visible(game.received().substr(mark + heldBoard.size(), heldBoard.size())),
-              visible(heldBoard))
+              visible(drawnAnew(heldBoard)))
         << "the board was not drawn again right after the resize";
     EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
     EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
@@ -127,11 +128,12 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     const std::size_t messageEnds = mark + heldBoard.size() + message.size();
     const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     EXPECT_TRUE(held.waitingForKeysAlone()) << "the program is " << held;
-    std::vector<std::string> shown(static_cast<std::size_t>(startingRows));
-    shown[0] = "The terminal is " + std::to_string(size.columns) + " columns by " +
-               std::to_string(size.rows) + " rows;";
-    shown[1] = "the board needs 63 columns by 23 rows.";
-    const TerminalModel screen = shownAfter(game.received());
+    // Read whole on the terminal at its new size.
+    std::vector<std::string> shown(static_cast<std::size_t>(size.rows));
+    shown[0] = "Terminal: " + std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    shown[1] = "Needs: 63x23";
+    TerminalModel screen(size.rows, size.columns);
+    screen.feed(game.received());
     EXPECT_EQ(screen.lines(TerminalModel::Blanks::trimmed), shown) << pictureOf(screen);
 
     // Keys typed meanwhile are read, and dropped: nothing is drawn, not even
@@ -155,7 +157,8 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     piece.resuming();
     game.resize(startingRows, startingColumns);
     ASSERT_TRUE(arrived(heldBoard.size() + message.size() + heldBoard.size()));
-    EXPECT_EQ(visible(game.received().substr(messageEnds, heldBoard.size())), visible(heldBoard))
+    EXPECT_EQ(visible(game.received().substr(messageEnds, heldBoard.size())),
+              visible(drawnAnew(heldBoard)))
         << "the board was not drawn again as it stood right after the resize";
     EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
     EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
@@ -195,7 +198,7 @@ TEST_F(ProgramResizedTooSmall, DropsAKeyStillUnreadWhenTheBoardComesBack)
         << visible(game.received().substr(messageEnds));
     const std::string received = game.received();
     EXPECT_EQ(visible(received.substr(received.find(boardStarts, messageEnds), heldBoard.size())),
-              visible(heldBoard))
+              visible(drawnAnew(heldBoard)))
         << "the board did not come back as it stood";
     // Had the key been read, its move would show before gravity's next step.
     EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
@@ -205,10 +208,132 @@ TEST_F(ProgramResizedTooSmall, DropsAKeyStillUnreadWhenTheBoardComesBack)
 
 INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedTooSmall,
                          ::testing::Values(NewSize{"smaller", 50, 20},
+                                           // A small split pane.
+                                           NewSize{"tiny", 20, 5},
                                            NewSize{"oneColumnShort", columnsNeeded - 1, 24},
                                            NewSize{"oneRowShort", 80, rowsNeeded - 1}),
                          [](const ::testing::TestParamInfo<NewSize>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- A key that comes with the resize -------------------------------------------------------
+
+// The window made too small and a key typed at once: the resize is seen
+// first, so the message is the next thing drawn, no board at a size that
+// cannot hold it, and the key is dropped with the game held. Once the board
+// fits again, it shows the piece where it stood.
+TEST_F(ProgramInATerminal, DropsAKeyThatComesWithAResizeTooSmallForTheBoard)
+{
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    const std::size_t mark = game.received().size();
+    piece.holding();
+    game.resize(20, 50);
+    game.type("d");
+    const std::string message = tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    EXPECT_EQ(visible(game.received().substr(mark, message.size())), visible(message));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+
+    piece.resuming();
+    game.resize(startingRows, startingColumns);
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+}
+
+// ---- A game that starts too small ----------------------------------------------------------
+
+// Play chosen in a terminal already too small for the board: the message
+// comes in its place from the first, and the first board once it fits.
+TEST(ProgramStartedTooSmall, ShowsTheMessageFirstAndTheFirstBoardOnceItFits)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.resize(20, 50);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(titleDrawnAgain()); },
+        within(promptly)))
+        << visible(game.received());
+    const std::size_t mark = game.received().size();
+    game.type("1\n");
+    const std::string message = std::string("1\r\n") + tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    EXPECT_EQ(visible(game.received().substr(mark)), visible(message));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+
+    game.resize(startingRows, startingColumns);
+    ASSERT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                               within(promptly)));
+    const std::optional<Board> board = boardIn(game.frames().back());
+    ASSERT_TRUE(board.has_value()) << visible(game.frames().back());
+    EXPECT_TRUE(board->walledAndFloored() && dealtShapeIn(board->blocks(), {}).has_value())
+        << board->picture();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
+// ---- The screens that wait for an answer ------------------------------------------------------
+
+struct AnswerScreen {
+    const char* name;
+    Stage stage;
+    std::string typed;  // in part before the resizes, its end after
+    Ending ending;
+};
+
+void PrintTo(const AnswerScreen& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramResizedWaitingForAnAnswer : public ::testing::TestWithParam<AnswerScreen> {};
+
+// The title and the game-over screen are drawn again at once after each
+// resize, at its size: made very small and big again, the terminal shows the
+// whole screen again, as first drawn. What was typed of the answer stays
+// typed, though its echo is not shown again: its end finishes it.
+TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndKeepsWhatWasTyped)
+{
+    const AnswerScreen c = GetParam();
+    TerminalSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
+    const std::string redraw = c.stage == Stage::menu ? titleDrawnAgain() : bannerDrawnAgain();
+    const TerminalModel first = shownAfter(game.received());
+    game.type(c.typed.substr(0, 1));
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(c.typed.substr(0, 1)); },
+        within(promptly)));
+    for (const NewSize size : {NewSize{"tiny", 20, 5}, NewSize{"asBefore", startingColumns, startingRows}}) {
+        const std::size_t mark = game.received().size();
+        game.resize(size.rows, size.columns);
+        game.waitUntilReceived(
+            [&](std::string_view received) { return received.size() >= mark + redraw.size(); },
+            within(promptly));
+        EXPECT_EQ(visible(game.received().substr(mark)), visible(redraw)) << "at " << size.name;
+    }
+    const TerminalModel again = shownAfter(game.received());
+    EXPECT_EQ(again.lines(), first.lines()) << pictureOf(again);
+    EXPECT_EQ(again.cursor(), first.cursor());
+    game.type(c.typed.substr(1));
+    if (c.stage == Stage::menu) {
+        EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                                   within(promptly)))
+            << visible(game.screen());
+        game.signal(SIGTERM);
+    }
+    EXPECT_EQ(game.waitForEnd(within(promptly)), c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, ProgramResizedWaitingForAnAnswer,
+    ::testing::Values(AnswerScreen{"atTheMenu", Stage::menu, "1\n", Ending::killedBy(SIGTERM)},
+                      AnswerScreen{"atGameOver", Stage::prompt, "x\n", Ending::exitStatus(0)}),
+    [](const ::testing::TestParamInfo<AnswerScreen>& info) { return std::string(info.param.name); });
 
 } // namespace

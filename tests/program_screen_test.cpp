@@ -21,6 +21,7 @@
 #include "support/job_control_session.h"
 #include "support/library_preloaded.h"
 #include "support/program_screens.h"
+#include "support/program_stages.h"
 #include "support/pseudo_terminal.h"
 #include "support/rendered_screens.h"
 #include "support/terminal_model.h"
@@ -31,33 +32,6 @@ namespace {
 using namespace giravo_test;
 using namespace std::chrono_literals;
 
-// What earlier commands left on the shell's screen when the game started.
-const std::string shellText = "$ make\n[100%] Built target giravo\n$ ./giravo\n";
-const std::vector<std::string> shellLines = {"$ make", "[100%] Built target giravo", "$ ./giravo"};
-
-// The title and its prompt drawn again: held back whole, the screen cleared
-// with the cursor shown, as the first time.
-std::string titleDrawnAgain()
-{
-    return std::string(redrawStarts) +
-           withCarriageReturns(std::string(terminalClear) + titleScreen.substr(clearSequence.size())) +
-           std::string(redrawEnds);
-}
-
-// The same for the game-over banner and its prompt.
-std::string bannerDrawnAgain()
-{
-    return std::string(redrawStarts) +
-           withCarriageReturns(std::string(terminalClear) + gameOverScreen) +
-           std::string(redrawEnds);
-}
-
-// The last redraw the terminal has received, byte for byte.
-std::string lastRedrawIn(std::string_view received)
-{
-    return std::string(received.substr(received.rfind(redrawStarts)));
-}
-
 std::size_t occurrences(std::string_view text, std::string_view part)
 {
     std::size_t count = 0;
@@ -66,69 +40,6 @@ std::size_t occurrences(std::string_view text, std::string_view part)
         ++count;
     }
     return count;
-}
-
-// ---- Where the game waits -------------------------------------------------------------
-
-// `starting`: the instant the game has switched the terminal to the alternate
-// screen, where a preloaded write() holds it (and nothing is drawn yet).
-enum class Stage { starting, menu, play, prompt };
-
-// Waits until the game's last board has been received whole, right after
-// it was drawn: the next gravity step is then a second away, and the program
-// waits for a key or for that step.
-template <class Session>
-void catchAFreshBoard(Session& game)
-{
-    const std::size_t boards = boardsIn(game.screen());
-    ASSERT_TRUE(game.waitUntil(
-        [&](std::string_view screen) {
-            return boardsIn(screen) > boards && screen.ends_with(redrawEnds);
-        },
-        within(promptly)))
-        << visible(game.screen());
-    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-}
-
-// Takes a game that has just started to `stage`, where it waits for the
-// player, with everything it has drawn received.
-template <class Session>
-void reach(Session& game, Stage stage)
-{
-    if (stage == Stage::starting) {
-        ASSERT_TRUE(game.waitUntilReceived(
-            [](std::string_view received) {
-                return received.find(enterAlternateScreen) != std::string_view::npos;
-            },
-            within(promptly)))
-            << visible(game.received());
-        const Activity paused = game.waitForActivity({Activity::Kind::other}, within(promptly));
-        ASSERT_EQ(paused.kind, Activity::Kind::other) << "the game is " << paused;
-        ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_WRITE_PAUSED_ON_THE_ALTERNATE_SCREEN));
-        return;
-    }
-    if (stage == Stage::menu) {
-        ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
-    } else {
-        FirstPiece piece(game);
-        ASSERT_TRUE(piece.chooseToPlay());
-    }
-    if (stage == Stage::play) {
-        ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
-        return;
-    }
-    if (stage == Stage::prompt) {
-        ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
-        ASSERT_TRUE(game.waitUntil(
-            [](std::string_view screen) {
-                return screen.ends_with(gameOverScreen + std::string(redrawEnds));
-            },
-            within(promptly)))
-            << visible(game.screen());
-    }
-    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
-    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
 }
 
 // Once the menu has been answered, play starts: the title has been drawn
@@ -168,13 +79,16 @@ template <class Session>
 
 // Another program writes over the game's screen while the game waits for its
 // next step: beside the well's top row, across a row of the well, across the
-// help line's row and the row below it.
+// empty row under it, beside the help line and across the row below it.
+// (Not across the help line itself: the cells its tabs skip are blank on
+// every board, and erased only where the screen before was not a board.)
 void writeOverTheBoard(TerminalSession& game)
 {
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
     const std::string text = "\x1b[1;20HA message from another program\x1b[6;1H" +
-                             std::string(80, 'X') + "\x1b[23;1H" + std::string(80, 'Y') +
-                             "\x1b[24;1H" + std::string(80, 'Z');
+                             std::string(80, 'X') + "\x1b[22;1H" + std::string(80, 'Y') +
+                             "\x1b[23;64H" + std::string(17, 'Y') + "\x1b[24;1H" +
+                             std::string(80, 'Z');
     game.writeFromAnotherProgram(text);
     ASSERT_TRUE(game.waitUntilReceived(
         [&](std::string_view received) { return received.find(text) != received.npos; },
@@ -216,6 +130,74 @@ TEST(ProgramDrawingInPlace, KeepsTheWellWholeAtEveryLineEndAndLeavesNothingBesid
     TerminalModel screen(startingRows, startingColumns);
     EXPECT_TRUE(everyBoardDrawnInPlace(game.received(), screen));
     EXPECT_EQ(screen.notUnderstood(), std::vector<std::string>{});
+}
+
+// Another program writes across the rows under the title, where the help
+// line's tabs skip cells, and puts the cursor back. The first board, drawn
+// where the screen was not a board, erases all under its well before the
+// help line: it shows alone.
+TEST(ProgramDrawingInPlace, ErasesTheCellsTheHelpLineSkipsOnTheFirstBoard)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    const Position prompt = shownAfter(game.received()).cursor();
+    std::string text;
+    for (const int row : {22, 23, 24}) {
+        text += "\x1b[" + std::to_string(row) + ";1H" + std::string(80, 'Y');
+    }
+    text += "\x1b[" + std::to_string(prompt.row + 1) + ";" + std::to_string(prompt.column + 1) + "H";
+    game.writeFromAnotherProgram(text);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.find(text) != received.npos; },
+        within(promptly)));
+    FirstPiece piece(game);
+    game.type("1\n");
+    ASSERT_TRUE(piece.waitForDeal());
+    const std::string received = game.received();
+    const std::size_t firstBoardEnds = received.find(redrawEnds, received.find(boardStart));
+    ASSERT_NE(firstBoardEnds, std::string::npos) << visible(received);
+    const std::optional<Board> board = boardIn(game.frames()[1]);
+    ASSERT_TRUE(board.has_value());
+    EXPECT_TRUE(showsBoardAlone(shownAfter(received.substr(0, firstBoardEnds)), *board));
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
+// Keys flow at about 30 a second. Looked at after every byte the
+// terminal receives from the end of the first board on, as a terminal that
+// paints at any moment shows it, the help line is on its row, whole: no
+// board erases it to write it again.
+TEST(ProgramDrawingInPlace, KeepsTheHelpLineShownAtEveryByteOfPlay)
+{
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    for (const char key : std::string_view("as dsas sd sssa d")) {
+        game.type(std::string(1, key));
+        std::this_thread::sleep_for(33ms);
+    }
+    game.signal(SIGTERM);
+    ASSERT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+
+    const std::string received = game.received();
+    const std::size_t firstBoardEnds = received.find(redrawEnds, received.find(boardStart));
+    const std::size_t playEnds = received.find(leaveAlternateScreen, firstBoardEnds);
+    ASSERT_NE(playEnds, std::string::npos) << visible(received);
+    EXPECT_GE(boardsIn(game.screen()), 10U) << "too few boards to show anything";
+    TerminalModel screen(startingRows, startingColumns);
+    screen.feed(std::string_view(received).substr(0, firstBoardEnds));
+    const std::string helpRow =
+        helpLineShown + std::string(startingColumns - helpLineShown.size(), ' ');
+    for (std::size_t at = firstBoardEnds; at < playEnds; ++at) {
+        screen.feed(received[at]);
+        if (screen.line(boardRows + 1) != helpRow) {
+            ADD_FAILURE() << "after byte " << at << " of "
+                          << visible(received.substr(at > 40 ? at - 40 : 0, 48))
+                          << " the help line's row shows:\n"
+                          << pictureOf(screen);
+            break;
+        }
+    }
 }
 
 // ---- Every way out ---------------------------------------------------------------------
@@ -361,7 +343,7 @@ TEST_F(ProgramStoppedAndContinued, DuringPlayDrawsTheBoardAgainAndPlaysOn)
     ASSERT_TRUE(piece.chooseToPlay());
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
     piece.resuming();
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(lastRedrawIn(game.received()), true));
+    ASSERT_NO_FATAL_FAILURE(stopAndContinue(drawnAnew(lastRedrawIn(game.received())), true));
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
@@ -399,7 +381,7 @@ TEST(ProgramStoppedBySigstop, DrawsItsScreenAgainOnContinueAndKeepsALineTypedInP
     ASSERT_TRUE(startsToPlay(game, 2));
 
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
-    const std::string board = lastRedrawIn(game.received());
+    const std::string board = drawnAnew(lastRedrawIn(game.received()));
     before = game.received().size();
     game.signal(SIGSTOP);
     ASSERT_TRUE(game.waitForStop(within(promptly)));

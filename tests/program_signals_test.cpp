@@ -344,29 +344,29 @@ TEST_F(ProgramSuspended, HandsTheTerminalBackAndTakesKeyModeAgainOnFg)
     terminate();
 }
 
-TEST_F(ProgramSuspended, PlaysOnInTheBackgroundWithoutTouchingTheTerminalUntilFg)
+// Continued with bg, the game stops again at once, as the terminal stops a
+// job in the background that changes its settings (SIGTTOU), even with
+// TOSTOP off, which would let it write: nothing reaches the shell's screen,
+// and the settings stay the shell's, until fg.
+TEST_F(ProgramSuspended, StopsAgainInTheBackgroundWithNothingWrittenAndPlaysOnAfterFg)
 {
-    // With TOSTOP set, drawing from the background would stop the game.
     ASSERT_FALSE(game.originalSettings().hasLocal(TOSTOP)) << game.originalSettings();
-    piece.resuming();
+    ASSERT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
+        within(promptly)));
+    const std::size_t stopped = game.received().size();
     game.background();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    // Once two gravity steps are drawn, whatever the game did to the terminal
-    // on being continued is there to see. Had it tried to change the settings
-    // from the background, SIGTTOU would have stopped it, and it would not
-    // have drawn them.
-    ASSERT_TRUE(piece.waitForGravity(2, within(promptly)))
-        << "the shell saw: " << game.waitForEvent(Clock::now());
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    std::this_thread::sleep_for(100ms);  // for the terminal to pass on anything it was given
+    EXPECT_EQ(visible(game.received().substr(stopped)), "");
     EXPECT_EQ(game.settings(), game.originalSettings());
 
-    // The game is running, so waitpid() has nothing to report of this
-    // SIGCONT: the settings tell when it has arrived.
     piece.resuming();
     game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
     ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("d", Move::right));
     terminate();
-    // Drawn under the shell's settings in the background, the boards get
-    // their "\r" from the terminal, and under key mode from the program.
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
@@ -454,22 +454,25 @@ TEST_F(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTh
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
-// Continued with bg instead: the board cut short, whose line ends the program
-// was writing itself, is finished under the shell's settings, which add the
-// "\r" themselves. It must not get two, nor lose it after fg.
-TEST_F(ProgramSuspendedWhileDrawing, FinishesTheBoardWithTheTerminalsLineEndsAfterBg)
+// Continued with bg instead: the game stops again before it writes any more
+// of the board cut short, and finishes it after fg, with the line ends of key
+// mode: each "\n" after exactly one "\r".
+TEST_F(ProgramSuspendedWhileDrawing, StopsAgainAfterBgAndFinishesTheBoardOnFg)
 {
-    piece.resuming();
+    std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
+    const std::size_t stopped = game.received().size();
     game.background();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    // The board of the key, then gravity's, drawn in the background.
-    ASSERT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
-    ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(visible(game.received().substr(stopped)), "");
     EXPECT_EQ(game.settings(), game.originalSettings());
 
     piece.resuming();
     game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
     ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
+    ASSERT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));

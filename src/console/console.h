@@ -33,6 +33,13 @@ void beginBoard();
 // the end of the screen. Elsewhere they write nothing.
 void eraseToLineEnd();
 void eraseBelow();
+// The same, at the start of the empty line under the well, before the help
+// line: that line, and, where the screen before this board was not a board
+// (the title, the message of a terminal too small, a screen drawn again
+// after a stop or a resize), everything below it, since the help line's tabs
+// move past cells without writing them. Over a board those cells are blank
+// already, and the help line, the same on every board, is never erased.
+void eraseUnderTheWell();
 
 // What is written between these two, flushes included, is held back and
 // reaches the screen in one piece when the redraw ends, so the player never

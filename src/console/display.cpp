@@ -33,10 +33,11 @@ void display()
         eraseToLineEnd();
         std::cout << std::endl;
     }
-    // Erased before the help line is written, not after: its tabs move past
-    // cells without writing them.
-    eraseBelow();
+    eraseUnderTheWell();
     std::cout << "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
+    // Erased after the help line, not before it: a terminal that shows the
+    // erase before the text would blank the help line for a moment.
+    eraseBelow();
     if (gameover) {
         // The last board is never shown: the banner takes its place at once.
         clearScreen();

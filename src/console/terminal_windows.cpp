@@ -238,10 +238,12 @@ struct Window {
 // Set by beginBoard, cleared by clearScreen: whether the current screen is a
 // board, which must fit in the window.
 bool boardShown = false;
-// The window's size when the last board was asked for, and, while it was too
-// small, that board, to be drawn once it fits.
+// Whether the console shows a board as the game sent it, over which the next
+// one need erase nothing its help line's tabs skip: set as a board goes out,
+// cleared by every other screen.
+bool boardOnScreen = false;
+// The window's size when the last board was asked for.
 Window shownWindow;
-std::string heldBoard;
 
 // The console window's size, not its screen buffer's, which is often far
 // longer than the window; 0 x 0 when it cannot be known.
@@ -262,14 +264,14 @@ bool boardFits(Window window)
     return !known || (window.columns >= columnsNeeded && window.rows >= rowsNeeded);
 }
 
-// In the board's place while the window is too small for it: what it needs
-// and what it has, in a few short lines that a small window can show.
+// In the board's place while the window is too small for it: what it has
+// and what the board needs, columns by rows, in two lines short enough to be
+// read whole at 20 columns by 5 rows.
 std::string tooSmallMessage(Window window)
 {
-    return std::string(redrawStarts) + "\x1b[?25l\x1b[H\x1b[2J" + "The terminal is " +
-           std::to_string(window.columns) + " columns by " + std::to_string(window.rows) +
-           " rows;\nthe board needs " + std::to_string(columnsNeeded) + " columns by " +
-           std::to_string(rowsNeeded) + " rows." + redrawEnds;
+    return std::string(redrawStarts) + "\x1b[?25l\x1b[H\x1b[2J" + "Terminal: " +
+           std::to_string(window.columns) + "x" + std::to_string(window.rows) + "\nNeeds: " +
+           std::to_string(columnsNeeded) + "x" + std::to_string(rowsNeeded) + redrawEnds;
 }
 
 // ---- The keyboard ------------------------------------------------------------------
@@ -324,8 +326,8 @@ Look look(PaceClock::duration timeout)
 // the key and the gravity step of its pass, with the message in the board's
 // place. The console tells nothing of a resize unless asked to, so the window
 // is measured again every tenth of a second; keys typed meanwhile are dropped
-// as they come. Once the board fits, it is drawn at once. Says whether the
-// game was held.
+// as they come. Once the board fits, it is drawn at once, over the message.
+// Says whether the game was held.
 bool holdWhileTooSmall()
 {
     bool held = false;
@@ -342,9 +344,14 @@ bool holdWhileTooSmall()
             return held;
         }
         const Window window = measureWindow();
-        if (window != shownWindow) {
+        if (window == shownWindow) {
+            continue;
+        }
+        if (boardFits(window)) {
+            display();  // measures the window again itself
+        } else {
             shownWindow = window;
-            writeWhole(boardFits(window) ? heldBoard : tooSmallMessage(window));
+            writeWhole(tooSmallMessage(window));
         }
     }
     if (held) {
@@ -377,6 +384,7 @@ void giveScreenBack()
 void clearScreen()
 {
     boardShown = false;
+    boardOnScreen = false;
     switch (decideScreen()) {
     case Screen::sequences:
         // Home and erase the screen. The alternate screen has no scrollback
@@ -419,6 +427,15 @@ void eraseBelow()
     }
 }
 
+void eraseUnderTheWell()
+{
+    if (boardOnScreen) {
+        eraseToLineEnd();
+    } else {
+        eraseBelow();
+    }
+}
+
 void beginRedraw()
 {
     // Only where the console takes sequences: an older console is cleared
@@ -441,12 +458,13 @@ void endRedraw()
     if (boardShown) {
         shownWindow = measureWindow();
         if (!boardFits(shownWindow)) {
-            heldBoard = heldRedraw();
             dropHeldRedraw();
+            boardOnScreen = false;
             writeWhole(tooSmallMessage(shownWindow));
             return;
         }
     }
+    boardOnScreen = boardShown;
     sendHeld();
 }
 

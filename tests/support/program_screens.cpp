@@ -54,9 +54,8 @@ std::string_view lineEndUnder(const TerminalSettings& settings)
 
 std::string tooSmallScreen(int columns, int rows)
 {
-    return "The terminal is " + std::to_string(columns) + " columns by " + std::to_string(rows) +
-           " rows;\nthe board needs " + std::to_string(columnsNeeded) + " columns by " +
-           std::to_string(rowsNeeded) + " rows.";
+    return "Terminal: " + std::to_string(columns) + "x" + std::to_string(rows) + "\nNeeds: " +
+           std::to_string(columnsNeeded) + "x" + std::to_string(rowsNeeded);
 }
 
 std::string tooSmallMessageReceived(int columns, int rows)
@@ -67,8 +66,8 @@ std::string tooSmallMessageReceived(int columns, int rows)
 
 bool isTooSmallScreen(std::string_view frame)
 {
-    const std::string needed = tooSmallScreen(0, 0).substr(tooSmallScreen(0, 0).find(";\n"));
-    return frame.starts_with("The terminal is ") && frame.ends_with(needed);
+    const std::string needed = tooSmallScreen(0, 0).substr(tooSmallScreen(0, 0).find('\n'));
+    return frame.starts_with("Terminal: ") && frame.ends_with(needed);
 }
 
 std::size_t boardsIn(std::string_view text)

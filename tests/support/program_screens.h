@@ -86,12 +86,14 @@ inline const std::size_t lastBoardBytes = boardBytes + clearSequence.size() + ga
 
 // The same on a terminal, where each board is drawn over the last: its
 // marks, the cursor hidden and sent home, the 21 rows each erased to its end,
-// everything below erased, and the help line. When the game ends, the last one
-// writes the terminal's clear and the game-over screen too.
+// the empty line under them erased (and everything below it, where the screen
+// before was not a board: the same number of bytes), the help line, and
+// everything below it erased. When the game ends, the last one writes the
+// terminal's clear and the game-over screen too.
 inline constexpr std::size_t boardBytesOnATerminal =
     redrawStarts.size() + boardStart.size() +
-    boardRows * (boardColumns + eraseToLineEnd.size() + 1) + eraseBelow.size() + helpLine.size() +
-    redrawEnds.size();
+    boardRows * (boardColumns + eraseToLineEnd.size() + 1) + eraseToLineEnd.size() +
+    helpLine.size() + eraseBelow.size() + redrawEnds.size();
 inline const std::size_t lastBoardBytesOnATerminal =
     boardBytesOnATerminal + terminalClear.size() + gameOverScreen.size();
 // And as the program writes them to its own terminal: while it plays, the

@@ -299,28 +299,32 @@ done
 # of its own: "board" and the 20 rows of its well joined by "|", "message"
 # and the size it names, or "bad" and the redraw as it is. A board is drawn
 # over the last one, from the top-left corner with the cursor hidden, each row
-# erasing the rest of its line and the help line what lies below, in at most
-# 440 bytes as the console gets them, CRs included.
+# erasing the rest of its line, and the help line what lies below it, in at
+# most 440 bytes as the console gets them, CRs included. The empty line under
+# the well erases itself; where the screen before was not a board (the title,
+# the message), everything below it, which the help line's tabs skip.
 redraws() {  # text
     printf '%s' "${1#$'\e[?2026h'}" | awk -v RS='\033\\[[?]2026h' -v help="$help" '
         {
-            message = "^\033\\[[?]25l\033\\[H\033\\[2JThe terminal is [0-9]+ columns by [0-9]+ rows;\n" \
-                      "the board needs 63 columns by 23 rows\\.\033\\[[?]2026l$"
+            message = "^\033\\[[?]25l\033\\[H\033\\[2JTerminal: [0-9]+x[0-9]+\nNeeds: 63x23\033\\[[?]2026l$"
             if ($0 ~ message) {
-                split($0, word, " ")
-                print "message " word[4] "x" word[7]
+                match($0, /[0-9]+x[0-9]+/)
+                print "message " substr($0, RSTART, RLENGTH)
+                previous = "message"
                 next
             }
             n = split($0, line, "\n")
+            under = NR == 1 || previous == "message" ? "\033[J" : "\033[K"
             ok = n == 23 && length($0) + 8 + n - 1 <= 440
-            ok = ok && sub(/^\033\[[?]25l\033\[H/, "", line[1]) && line[22] == "\033[J"
-            ok = ok && line[23] == help "\033[?2026l" && line[21] == "@@@@@@@@@@@@\033[K"
+            ok = ok && sub(/^\033\[[?]25l\033\[H/, "", line[1]) && line[22] == under
+            ok = ok && line[23] == help "\033[J\033[?2026l" && line[21] == "@@@@@@@@@@@@\033[K"
             well = ""
             for (row = 1; ok && row <= 20; row++) {
                 ok = sub(/\033\[K$/, "", line[row]) && length(line[row]) == 12 && line[row] ~ /^@[ #]*@$/
                 well = well (row > 1 ? "|" : "") line[row]
             }
             print ok ? "board " well : "bad " $0
+            previous = "board"
         }'
 }
 # The same well a row lower, as the first gravity steps of a game leave it.
@@ -441,7 +445,7 @@ wait_for() {  # what, pattern
 play_out() {  # what the game is
     local pushes
     for ((pushes = 0; pushes < 200; pushes++)); do
-        if screen | grep -q '\[[0-9;?]*[HJKhl]\|The terminal is'; then
+        if screen | grep -q '\[[0-9;?]*[HJKhl]\|Terminal: '; then
             fail "console: $1: the screen shows a control sequence or the message for a small window"
             screen >&2
             return 1

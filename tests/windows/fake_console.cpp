@@ -96,7 +96,7 @@ void beforeWrite(std::string_view text)
         windowColumns = 40;
         windowRows = 15;
     }
-    if (heldWaits == -1 && boardBack == 0 && text.find("The terminal is") != std::string_view::npos) {
+    if (heldWaits == -1 && boardBack == 0 && text.find("Terminal: ") != std::string_view::npos) {
         heldWaits = 0;
         typed += "aaaa";
     }

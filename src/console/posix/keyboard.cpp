@@ -226,7 +226,19 @@ bool keyWaiting()
     // After a stop or a hold, the schedule starts again from now.
     const bool afterStop = resumed != 0 || held;
     resumed = 0;
-    return pacedKeyTest(look, afterStop);
+    const bool key = pacedKeyTest(look, afterStop);
+    if (resized == 0 && screenLost == 0) {
+        return key;
+    }
+    // A resize or a continue that came while the test looked is seen before
+    // the key or the gravity step of this pass: a key that came with a
+    // terminal now too small is dropped with the others typed while the game
+    // is held, and any other waits for the next look.
+    if (keepScreenUp()) {
+        resumed = 1;  // held: the schedule starts again from now
+    }
+    forgetLook();
+    return false;
 }
 
 int readKey()

@@ -32,6 +32,14 @@ volatile std::sig_atomic_t resized = 0;
 
 namespace {
 
+// Whether the terminal's foreground job is ours, or job control has no say:
+// standard output is not our controlling terminal.
+bool inForeground()
+{
+    const pid_t group = tcgetpgrp(STDOUT_FILENO);
+    return group < 0 || group == getpgrp();
+}
+
 // The alternate screen (DEC private mode 1049, which also saves the cursor's
 // place on the shell's screen and puts it back), and the cursor, which is
 // shown again whenever the shell gets the terminal back.
@@ -54,6 +62,11 @@ constexpr int columnsNeeded = 63;
 // Set by beginBoard, cleared by clearScreen: whether the current screen is
 // a board, drawn over the last one with the cursor hidden.
 bool boardShown = false;
+// Whether the terminal shows a board as the game sent it, over which the next
+// one need erase nothing its tabs skip: set as a board goes out; cleared by
+// every other screen, and by a screen drawn again, after a stop or a resize,
+// when the terminal may show anything.
+bool boardOnScreen = false;
 // Set when standard output is the controlling terminal during play, whose
 // resizes reach us as SIGWINCH, and its size then, 0 where it is not known.
 bool sizeWatched = false;
@@ -155,21 +168,14 @@ void writeWhole(std::string_view text)
     }
 }
 
-// Whether the terminal's foreground job is ours, or job control has no say.
-bool inForeground()
-{
-    const pid_t group = tcgetpgrp(STDOUT_FILENO);
-    return group < 0 || group == getpgrp();
-}
-
-// In the board's place while the terminal is too small for it: what it needs
-// and what it has, in a few short lines that a small terminal can show.
+// In the board's place while the terminal is too small for it: what it has
+// and what the board needs, columns by rows, in two lines short enough to be
+// read whole at 20 columns by 5 rows, as a small split pane may be.
 std::string tooSmallMessage()
 {
     std::string text = std::string(redrawStarts) + hideCursor + std::string(home) + eraseScreen;
-    text += "The terminal is " + std::to_string(screenColumns) + " columns by " +
-            std::to_string(screenRows) + " rows;\nthe board needs " +
-            std::to_string(columnsNeeded) + " columns by " + std::to_string(rowsNeeded) + " rows.";
+    text += "Terminal: " + std::to_string(screenColumns) + "x" + std::to_string(screenRows) +
+            "\nNeeds: " + std::to_string(columnsNeeded) + "x" + std::to_string(rowsNeeded);
     text += redrawEnds;
     return text;
 }
@@ -226,20 +232,25 @@ void remember(const char* bytes, std::size_t size)
 
 void drawScreenAgain()
 {
+    boardOnScreen = false;
+    if (boardShown) {
+        display();  // the board as it stands, or the message where it does not fit
+        return;
+    }
     if (shownScreen.empty()) {
         return;
     }
-    if (boardShown && !boardFits()) {
-        writeWhole(tooSmallMessage());
-        return;
+    writeWhole(std::string(redrawStarts) + withoutMarks(shownScreen) + redrawEnds);
+}
+
+void answerContinueOrResize()
+{
+    screenLost = 0;
+    if (resized != 0) {
+        resized = 0;
+        measureScreen();
     }
-    std::string text = redrawStarts;
-    if (boardShown) {
-        text += hideCursor;
-    }
-    text += withoutMarks(shownScreen);
-    text += redrawEnds;
-    writeWhole(text);
+    drawScreenAgain();
 }
 
 // ---- The alternate screen, for the handlers ------------------------------------------------
@@ -261,7 +272,17 @@ void takeScreenAgain()
         onAlternateScreen = 1;
         writeNow(enterAlternate, sizeof enterAlternate - 1);
     }
+    // The kernel tells only the foreground job of a resize: one made while
+    // the game was stopped has reached nobody, so the size is measured again.
+    resized = 1;
     screenLost = 1;
+}
+
+void stopInTheBackground()
+{
+    if (screenIsTerminal && !inForeground()) {
+        raise(SIGTTOU);  // NOLINT(cert-err33-c): if it fails, the game goes on as the terminal lets it
+    }
 }
 
 } // namespace posix_console
@@ -279,6 +300,9 @@ void takeScreen()
     if (!screenIsTerminal) {
         return;
     }
+    // Started in the background: stopped here, before anything of the game's
+    // reaches the terminal, until fg.
+    stopInTheBackground();
     static const bool givenBackAtExit = std::atexit(giveScreenBack) == 0;
     static_cast<void>(givenBackAtExit);
     // Marked before the bytes go: a leave too many does no harm.
@@ -303,6 +327,7 @@ void giveScreenBack()
 void clearScreen()
 {
     boardShown = false;
+    boardOnScreen = false;
     if (screenIsTerminal) {
         // The alternate screen has no scrollback to erase.
         std::cout << home << eraseScreen << "\x1b[?25h";
@@ -337,6 +362,15 @@ void eraseBelow()
     }
 }
 
+void eraseUnderTheWell()
+{
+    if (boardOnScreen) {
+        eraseToLineEnd();
+    } else {
+        eraseBelow();
+    }
+}
+
 void beginRedraw()
 {
     holdRedraw();
@@ -353,13 +387,20 @@ void endRedraw()
     remember(heldRedraw().data(), heldRedraw().size());
     drawn = 1;
     // A whole new screen: a continue before this point has nothing more to
-    // ask for, and one from here on asks again.
+    // ask for, and one from here on asks again. A resize not yet seen is
+    // seen now, before the board goes out at a size that may not hold it.
     screenLost = 0;
+    if (resized != 0) {
+        resized = 0;
+        measureScreen();
+    }
     if (boardShown && !boardFits()) {
         dropHeldRedraw();
+        boardOnScreen = false;
         writeWhole(tooSmallMessage());
         return;
     }
+    boardOnScreen = boardShown;
     redrawing = 1;
     sendHeldRedraw(writeRedraw);
     redrawing = 0;

@@ -113,11 +113,14 @@ extern "C" void stopWithTerminalGivenBack(int signo)
     errno = savedErrno;
 }
 
-// After any stop, including SIGSTOP, which no handler sees.
+// After any stop, including SIGSTOP, which no handler sees. Continued with
+// bg, the game stops again right here, before it can touch the terminal; the
+// continue of fg then takes it on from here.
 extern "C" void resumePlay(int)
 {
     const int savedErrno = errno;
     resumed = 1;
+    stopInTheBackground();
     if (stopping == 0) {
         takeScreenAgain();
         takeKeyModeInForeground();

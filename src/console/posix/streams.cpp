@@ -179,11 +179,10 @@ protected:
         }
         for (;;) {
             // On the game's screen, the wait for the answer draws the screen
-            // again after a continue: nothing typed is read before the player
-            // can see the prompt again.
-            if (screenTaken != 0 && !waitToRead(STDIN_FILENO, false)) {
-                screenLost = 0;
-                drawScreenAgain();
+            // again after a continue or a resize: nothing typed is read before
+            // the player can see the prompt again.
+            if (screenTaken != 0 && !waitToRead(STDIN_FILENO, true)) {
+                answerContinueOrResize();
                 continue;
             }
             const ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);

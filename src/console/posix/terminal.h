@@ -33,8 +33,9 @@ extern volatile std::sig_atomic_t keyModeOn;
 // terminal itself: each redraw then writes "\r\n" where it has "\n". Written
 // by enterKeyMode, read by the redraw's write.
 extern bool endingLinesOurselves;
-// Set when the process continues after a stop: the pacing starts again.
-// Written by the continue handler, read and cleared by the key test.
+// Set when the process continues after a stop, or comes out of a hold while
+// the terminal was too small: the pacing starts again. Written by the
+// continue handler and the key test, read and cleared by the key test.
 extern volatile std::sig_atomic_t resumed;
 // Set while the stop handler runs: it takes key mode back itself, once it is
 // ready for the next Ctrl-Z, so that a Ctrl-Z in between cannot stop the game
@@ -77,8 +78,10 @@ extern volatile std::sig_atomic_t onAlternateScreen;
 // on must be drawn again, at once. Read and cleared by the waits of the main
 // flow: the key test, and the reads of the menu and the prompt.
 extern volatile std::sig_atomic_t screenLost;
-// Set by the resize handler; read and cleared by the key test, which measures
-// the terminal again and draws the board again.
+// Set by the resize handler, and by a continue in the foreground; read and
+// cleared by the main flow (the key test, the end of a redraw, the reads of
+// the menu and the prompt), which measures the terminal again and draws what
+// fits.
 extern volatile std::sig_atomic_t resized;
 
 // ---- Key mode (keyboard.cpp) ---------------------------------------------------------
@@ -144,9 +147,21 @@ void remember(const char* bytes, std::size_t size);
 // Draws the game's current screen again: the title, the board (or, while it
 // does not fit, a message that says so) or the game-over screen.
 void drawScreenAgain();
+// After a continue or a resize (`screenLost`, `resized`), the terminal
+// measured again and the screen drawn again; both flags are cleared.
+void answerContinueOrResize();
 // The alternate screen left, with the cursor shown, and taken again after a
-// continue in the foreground, which then asks for a redraw. Async-signal-safe.
+// continue in the foreground, which then asks for the size to be measured
+// and the screen drawn again. Async-signal-safe.
 void leaveScreenNow();
 void takeScreenAgain();
+// A game whose screen is the terminal, and that is not the terminal's
+// foreground job, stops at once (SIGTTOU, as the terminal stops a job in the
+// background that changes its settings), so that nothing of it reaches the
+// shell's screen; it goes on once continued, and stops again if that was
+// with bg. A process group that the kernel does not stop (an orphaned one,
+// with no shell to continue it) or a SIGTTOU ignored lets it go on as the
+// terminal does. Async-signal-safe.
+void stopInTheBackground();
 
 } // namespace posix_console
