@@ -1,20 +1,26 @@
 #!/usr/bin/python3
-# Tells what a screenshot of the game's terminal shows: a whole board, a blank
-# well, a half-drawn board, a board mixed from two boards, or another screen.
+# Tells what a screenshot of the game's terminal shows: a whole board, a whole
+# well over a blank help line, a blank well, a half-drawn board, a board mixed
+# from two boards, or another screen.
 # bench/screenshots.sh drives it through a pipe, one request a line, and reads
 # one answer a line:
 #
 #   calibrate SHOT X Y W H   SHOT shows a whole board in the 80x24 terminal
 #                            whose window (outside its frame) is W x H pixels
 #                            at X,Y. Finds the character grid and the look of
-#                            "@" and "#", keeps them for what follows.
+#                            "@" and "#" and the help line's ink, keeps
+#                            them for what follows.
 #                            Answers "ok CELL_W CELL_H LEFT TOP" or "no".
 #   title SHOT X Y W H       "yes" if the title's frame line is drawn across
 #                            the top row, else "no"
-#   classify SHOT            whole | blank | half-drawn | mixed |
+#   classify SHOT            whole | help-blank | blank | half-drawn | mixed |
 #                            other title | other banner | other partial |
-#                            other screen
-#                            (blank: no ink in the well; half-drawn: its top
+#                            other help-partial | other screen
+#                            (whole: the well whole and the help line as on
+#                            the first board; help-blank: the well whole and
+#                            no ink on the help line's row; other
+#                            help-partial: the well whole and the help line
+#                            neither; blank: no ink in the well; half-drawn: its top
 #                            rows whole, those below empty; mixed: every row
 #                            whole, but the falling piece torn; other partial:
 #                            rows of the board with a gap among them)
@@ -30,6 +36,7 @@ import numpy as np
 
 COLUMNS, ROWS = 80, 24
 WELL_ROWS, WELL_COLUMNS = 21, 12  # the floor is row 20, the walls columns 0 and 11
+HELP_ROW = WELL_ROWS + 1  # below the well's empty line
 
 # The first line of the game-over banner.
 BANNER_TOP = " #####     #    #     # ####### ####### #     # ####### ######"
@@ -60,6 +67,7 @@ class Screen:
         self.background = None
         self.at = None  # ink masks of "@" and "#"
         self.hash = None
+        self.help = None  # ink of the help line's row on the first board
 
     # ---- cells ----------------------------------------------------------------------
 
@@ -118,6 +126,9 @@ class Screen:
             return None
         if cells[WELL_ROWS, :WELL_COLUMNS].any() or odd_pieces(pieces):
             return None
+        # The help line is drawn too, so that its look can be kept.
+        if not cells[HELP_ROW].any():
+            return None
         return at, hash_mask
 
     def calibrate(self, image, x, y, w, h):
@@ -139,6 +150,7 @@ class Screen:
         # A glyph with blank margins fits several offsets; the terminals
         # centre their text in the window, so the most central one is right.
         _, self.grid, (self.at, self.hash) = min(found, key=lambda f: f[0])
+        self.help = self.cells(image)[HELP_ROW].copy()
         return "ok %d %d %d %d" % self.grid
 
     def title(self, image, x, y, w, h):
@@ -153,7 +165,8 @@ class Screen:
     # ---- classification ---------------------------------------------------------------
 
     def classify(self, image):
-        codes = self.codes(self.cells(image))
+        cells = self.cells(image)
+        codes = self.codes(cells)
         well = codes[:WELL_ROWS, :WELL_COLUMNS]
         wall = np.zeros(well.shape, bool)
         wall[:, 0] = wall[:, -1] = wall[-1, :] = True
@@ -169,7 +182,12 @@ class Screen:
         complete = (well[:, 0] == AT) & (well[:, -1] == AT)
         complete[-1] = (well[-1] == AT).all()
         if complete.all():
-            return "mixed" if odd_pieces(well[:-1, 1:-1] == HASH) else "whole"
+            if odd_pieces(well[:-1, 1:-1] == HASH):
+                return "mixed"
+            help_row = cells[HELP_ROW]
+            if np.array_equal(help_row, self.help):
+                return "whole"
+            return "other help-partial" if help_row.any() else "help-blank"
         last = np.nonzero(drawn.any(axis=1))[0][-1]
         if complete[:last].all():
             return "half-drawn"

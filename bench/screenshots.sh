@@ -2,10 +2,12 @@
 # What a player's eye can catch while keys flow: screenshots of xterm or
 # rxvt-unicode, under an Xvfb of its own, taken at random moments while a, d,
 # s and Space arrive about 30 times a second, and sorted by what they show:
-# a whole board, a blank well, a half-drawn board (the top rows drawn, those
-# below still empty), a board mixed from the rows of two boards, or another
-# screen (the title, the game-over banner, anything else). Two builds take
-# turns in blocks of shots, OLD first, so that both meet the same load.
+# a whole board, a whole well over a blank help line, a blank well, a
+# half-drawn board (the top rows drawn, those below still empty), a board
+# mixed from the rows of two boards, or another screen (the title, the
+# game-over banner, anything else). Two builds take turns in blocks of shots,
+# OLD first, so that both meet the same load, and the one-minute load average
+# is read at the start and the end of every block.
 #
 #   bench/screenshots.sh OLD NEW TERMINAL [SHOTS [BLOCKS [EXAMPLES]]]
 #
@@ -235,13 +237,25 @@ game_io() {
 
 # ---- Counting -------------------------------------------------------------------------
 
-kinds=(whole blank half-drawn mixed other)
+kinds=(whole help-blank blank half-drawn mixed other)
 declare -A count=() examples_kept=()
 declare -A keys_read=() boards=() play_ms=() games=() other_kinds=()
 for build in old new; do
     for kind in "${kinds[@]}"; do count[$build,$kind]=0; done
     keys_read[$build]=0 boards[$build]=0 play_ms[$build]=0 games[$build]=0 other_kinds[$build]=""
 done
+# The lowest and highest one-minute load average read at a block's start or end.
+# read_load sets load to the one now, in this shell, not a subshell.
+load="" load_low="" load_high=""
+read_load() {
+    read -r load _ </proc/loadavg
+    if [[ -z $load_low ]] || awk -v a="$load" -v b="$load_low" 'BEGIN { exit !(a < b) }'; then
+        load_low=$load
+    fi
+    if [[ -z $load_high ]] || awk -v a="$load" -v b="$load_high" 'BEGIN { exit !(a > b) }'; then
+        load_high=$load
+    fi
+}
 
 keep_example() {  # build, kind
     local name=${2// /-}
@@ -253,8 +267,10 @@ keep_example() {  # build, kind
 
 # Takes shots of one build until the block has its count, game after game.
 run_block() {  # build, binary
-    local build=$1 binary=$2 taken=0 block_start
+    local build=$1 binary=$2 taken=0 block_start load_start
     block_start=$(now_ms)
+    read_load
+    load_start=$load
     while ((taken < shots_per_block)); do
         start_game "$binary"
         begin_play
@@ -306,8 +322,9 @@ run_block() {  # build, binary
         fi
         stop_game
     done
-    printf 'screenshots: %s block of %d shots in %s: %d s\n' "$build" "$taken" "$terminal" \
-        $((($(now_ms) - block_start) / 1000)) >&2
+    read_load
+    printf 'screenshots: %s block of %d shots in %s: %d s, load %s to %s\n' "$build" "$taken" \
+        "$terminal" $((($(now_ms) - block_start) / 1000)) "$load_start" "$load" >&2
 }
 
 start=$(now_ms)
@@ -321,8 +338,8 @@ done
 
 # ---- The table ------------------------------------------------------------------------
 
-echo "| Terminal | Build | Shots | Whole | Blank | Half-drawn | Mixed | Other | Games | Keys a second | Boards a second |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| Terminal | Build | Shots | Whole | Help line blank | Blank | Half-drawn | Mixed | Other | Games | Keys a second | Boards a second |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for build in old new; do
     binary=$old
     [[ $build == new ]] && binary=$new
@@ -343,4 +360,4 @@ for build in old new; do
     printf 'Other, %s: %s\n' "$build" "$(printf '%s\n' ${other_kinds[$build]} | sort | uniq -c |
         awk '{ printf "%s%s %d", (NR > 1 ? ", " : ""), $2, $1 }')"
 done
-echo "Took $((($(now_ms) - start) / 1000)) s."
+echo "Took $((($(now_ms) - start) / 1000)) s, at one-minute load averages of $load_low to $load_high."
