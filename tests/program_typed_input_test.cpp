@@ -14,8 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/faster_clock.h"
 #include "support/program_screens.h"
 #include "support/terminal_session.h"
+
+#ifndef GIRAVO_FASTER_CLOCK
+#error "GIRAVO_FASTER_CLOCK must name the library whose clock runs faster"
+#endif
 
 namespace {
 
@@ -57,6 +62,11 @@ class ProgramGivenALongTypedLine : public ::testing::TestWithParam<TypedLine> {}
 TEST_P(ProgramGivenALongTypedLine, ReadsItWholeAndLeavesTheShellOnlyTheLinesAfterIt)
 {
     const TypedLine& typed = GetParam();
+    // A game is played to its end on the faster clock.
+    std::optional<LibraryPreloaded> fasterClock;
+    if (typed.plays) {
+        fasterClock.emplace(GIRAVO_FASTER_CLOCK);
+    }
     TerminalSession game;
     ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
     if (!typed.plays) {
@@ -137,13 +147,16 @@ TEST(ProgramOnATerminalLeftNonBlocking, WaitsForTheMenuChoice)
 
 TEST(ProgramOnATerminalLeftNonBlocking, PlaysAndWaitsForTheAnswerAtTheEnd)
 {
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
     EXPECT_TRUE(piece.press("ad", {Move::left, Move::right})) << "the piece was shape " << piece.shape();
-    // Each piece pushed to the bottom, for gravity to lock, until the top-out.
+    // Each piece pushed to the bottom, for gravity to lock, until the top-out:
+    // a burst of keys for every step and a half of gravity.
     const Deadline gameOver = within(wholeGame);
-    while (!game.waitForText("Press any key and enter\n", within(1500ms)) && Clock::now() < gameOver) {
+    while (!game.waitForText("Press any key and enter\n", within(1500ms / clockSpeedUp)) &&
+           Clock::now() < gameOver) {
         game.type(std::string(20, 's'));
     }
     ASSERT_TRUE(game.waitForText("Press any key and enter\n", Clock::now())) << "no game-over screen";
