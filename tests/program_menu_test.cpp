@@ -11,9 +11,15 @@
 #include "support/child_process.h"
 #include "support/deadlines.h"
 #include "support/detached_run.h"
+#include "support/faster_clock.h"
 #include "support/frames.h"
+#include "support/library_preloaded.h"
 #include "support/program_screens.h"
 #include "support/terminal_session.h"
+
+#ifndef GIRAVO_FASTER_CLOCK
+#error "GIRAVO_FASTER_CLOCK must name the library whose clock runs faster"
+#endif
 
 namespace {
 
@@ -150,9 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A whole game in a terminal ----------------------------------------------------------------------
 
 // A whole game in a terminal, ending with keys still unread when the
-// game-over screen asks for an answer. They must not answer it.
+// game-over screen asks for an answer. They must not answer it. Played on the
+// faster clock: its gravity is needed, not its pace.
 TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestoresTheTerminal)
 {
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game;
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());

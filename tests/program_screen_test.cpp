@@ -17,6 +17,7 @@
 
 #include "support/child_process.h"
 #include "support/deadlines.h"
+#include "support/faster_clock.h"
 #include "support/frames.h"
 #include "support/job_control_session.h"
 #include "support/library_preloaded.h"
@@ -26,6 +27,10 @@
 #include "support/rendered_screens.h"
 #include "support/terminal_model.h"
 #include "support/terminal_session.h"
+
+#ifndef GIRAVO_FASTER_CLOCK
+#error "GIRAVO_FASTER_CLOCK must name the library whose clock runs faster"
+#endif
 
 namespace {
 
@@ -103,8 +108,10 @@ void writeOverTheBoard(TerminalSession& game)
 // line, as a terminal that paints while a board is still coming in shows it,
 // the well is never blank or half-drawn; and once a board is drawn, the screen
 // shows that board alone, whatever an earlier screen or another program left.
+// The game runs on the faster clock, its gravity locking the pieces sooner.
 TEST(ProgramDrawingInPlace, KeepsTheWellWholeAtEveryLineEndAndLeavesNothingBesideTheBoard)
 {
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game;
     ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
     game.type("1\n");
@@ -226,9 +233,13 @@ class ProgramLeaving : public ::testing::TestWithParam<WayOut> {};
 TEST_P(ProgramLeaving, GivesTheShellItsScreenBackAsItWasWithTheCursorShown)
 {
     const WayOut& way = GetParam();
-    std::optional<LibraryPreloaded> paused;
-    if (way.stage == Stage::starting) {
-        paused.emplace(GIRAVO_WRITE_PAUSED_ON_THE_ALTERNATE_SCREEN);
+    // A game is played to its end on the faster clock, and held still in its
+    // first instant by a write() that pauses there.
+    std::optional<LibraryPreloaded> preloaded;
+    if (way.stage == Stage::prompt) {
+        preloaded.emplace(GIRAVO_FASTER_CLOCK);
+    } else if (way.stage == Stage::starting) {
+        preloaded.emplace(GIRAVO_WRITE_PAUSED_ON_THE_ALTERNATE_SCREEN);
     }
     TerminalSession game(std::nullopt, StandardOutput::terminal, {.shownBefore = shellText});
     ASSERT_NO_FATAL_FAILURE(reach(game, way.stage));
@@ -289,6 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
 // fg. SIGTSTP is sent rather than typed, for the reason above.
 class ProgramStoppedAndContinued : public ::testing::Test {
 protected:
+    ProgramStoppedAndContinued() = default;
+    // With `library` preloaded into the game.
+    explicit ProgramStoppedAndContinued(const char* library) : preloaded_(std::in_place, library) {}
+
     // While the game is stopped the shell has its screen as it was, with the
     // cursor; the game's held redraw, if it has drawn any, is ended first. On
     // fg, the game takes its screen again and draws it again at once, as
@@ -324,7 +339,17 @@ protected:
         EXPECT_EQ(again.cursorVisible(), gameScreen.cursorVisible());
     }
 
+private:
+    std::optional<LibraryPreloaded> preloaded_;
+
+protected:
     JobControlSession game{JobStart{.shownBefore = shellText}};
+};
+
+// After a whole game, played on the faster clock.
+class ProgramStoppedAndContinuedAtGameOver : public ProgramStoppedAndContinued {
+protected:
+    ProgramStoppedAndContinuedAtGameOver() : ProgramStoppedAndContinued(GIRAVO_FASTER_CLOCK) {}
 };
 
 TEST_F(ProgramStoppedAndContinued, AtTheMenuDrawsTheTitleAgainAndTakesTheChoiceTypedAfterFg)
@@ -349,7 +374,7 @@ TEST_F(ProgramStoppedAndContinued, DuringPlayDrawsTheBoardAgainAndPlaysOn)
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
 }
 
-TEST_F(ProgramStoppedAndContinued, AtGameOverDrawsTheBannerAgainAndTakesTheAnswerTypedAfterFg)
+TEST_F(ProgramStoppedAndContinuedAtGameOver, DrawsTheBannerAgainAndTakesTheAnswerTypedAfterFg)
 {
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::prompt));
     ASSERT_NO_FATAL_FAILURE(stopAndContinue(bannerDrawnAgain(), true));

@@ -17,10 +17,16 @@
 #include "support/child_process.h"
 #include "support/deadlines.h"
 #include "support/detached_run.h"
+#include "support/faster_clock.h"
 #include "support/frames.h"
+#include "support/library_preloaded.h"
 #include "support/program_screens.h"
 #include "support/pseudo_terminal.h"
 #include "support/terminal_session.h"
+
+#ifndef GIRAVO_FASTER_CLOCK
+#error "GIRAVO_FASTER_CLOCK must name the library whose clock runs faster"
+#endif
 
 namespace {
 
@@ -62,6 +68,11 @@ class ProgramGivenALongTypedLine : public ::testing::TestWithParam<TypedLine> {}
 TEST_P(ProgramGivenALongTypedLine, ReadsItWholeAndLeavesTheShellOnlyTheLinesAfterIt)
 {
     const TypedLine& typed = GetParam();
+    // A game is played to its end on the faster clock.
+    std::optional<LibraryPreloaded> fasterClock;
+    if (typed.plays) {
+        fasterClock.emplace(GIRAVO_FASTER_CLOCK);
+    }
     TerminalSession game;
     ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
     if (!typed.plays) {
@@ -142,13 +153,16 @@ TEST(ProgramOnATerminalLeftNonBlocking, WaitsForTheMenuChoice)
 
 TEST(ProgramOnATerminalLeftNonBlocking, PlaysAndWaitsForTheAnswerAtTheEnd)
 {
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
     EXPECT_TRUE(piece.press("ad", {Move::left, Move::right})) << "the piece was shape " << piece.shape();
-    // Each piece pushed to the bottom, for gravity to lock, until the top-out.
+    // Each piece pushed to the bottom, for gravity to lock, until the top-out:
+    // a burst of keys for every step and a half of gravity.
     const Deadline gameOver = within(wholeGame);
-    while (!game.waitForText("Press any key and enter\n", within(1500ms)) && Clock::now() < gameOver) {
+    while (!game.waitForText("Press any key and enter\n", within(1500ms / clockSpeedUp)) &&
+           Clock::now() < gameOver) {
         game.type(std::string(20, 's'));
     }
     ASSERT_TRUE(game.waitForText("Press any key and enter\n", Clock::now())) << "no game-over screen";

@@ -30,14 +30,30 @@ std::string withCarriageReturns(std::string_view text)
     return result;
 }
 
+namespace {
+
+// Every `from` in `text` replaced by `to`, in one pass: replacing in place
+// would move the rest of a long screen along at every match.
+std::string replacedEverywhere(std::string_view text, std::string_view from, std::string_view to)
+{
+    std::string result;
+    result.reserve(text.size());
+    std::size_t done = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, done)) {
+        result.append(text.substr(done, at - done)).append(to);
+        done = at + from.size();
+    }
+    result.append(text.substr(done));
+    return result;
+}
+
+} // namespace
+
 std::string asOnAFile(std::string_view terminalText)
 {
     std::string text(terminalText);
     const auto replace = [&text](std::string_view from, std::string_view to) {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-            text.replace(at, from.size(), to);
-            at += to.size();
-        }
+        text = replacedEverywhere(text, from, to);
     };
     replace(terminalClear, clearSequence);
     // Before the board's start, which begins it.
@@ -54,13 +70,7 @@ namespace {
 
 std::string withoutRedrawMarks(std::string_view text)
 {
-    std::string result(text);
-    for (const std::string_view mark : {redrawStarts, redrawEnds}) {
-        for (std::size_t at = result.find(mark); at != std::string::npos; at = result.find(mark, at)) {
-            result.erase(at, mark.size());
-        }
-    }
-    return result;
+    return replacedEverywhere(replacedEverywhere(text, redrawStarts, ""), redrawEnds, "");
 }
 
 // The next mark at or after `from`, and whether it starts a held redraw.

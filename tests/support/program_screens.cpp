@@ -81,10 +81,17 @@ std::size_t boardsIn(std::string_view text)
 
 std::string repeated(std::string_view text, int times)
 {
+    // Doubled until nearly whole, then topped up: the mebibyte inputs are
+    // made in every run of the tests, before any test starts, and a byte at a
+    // time they took longer than many a test.
+    const std::size_t size = text.size() * static_cast<std::size_t>(std::max(times, 0));
     std::string result;
-    for (int i = 0; i < times; ++i) {
-        result += text;
+    result.reserve(size);
+    result.append(text.substr(0, size));
+    while (!result.empty() && result.size() * 2 <= size) {
+        result.append(result);
     }
+    result.append(result, 0, size - result.size());
     return result;
 }
 
