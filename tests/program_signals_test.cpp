@@ -371,8 +371,8 @@ TEST_F(ProgramSuspended, StopsAgainInTheBackgroundWithNothingWrittenAndPlaysOnAf
 }
 
 // Started in the background with its choice from a file, as
-// "giravo < answers.txt &": the game stops as it tries to take the terminal
-// for play, and after fg it takes it and plays as in the foreground.
+// "giravo < answers.txt &": the game stops before it takes the screen, and
+// after fg it takes the terminal and plays as in the foreground.
 TEST(ProgramStartedInTheBackground, TakesKeyModeOnFgAndPlays)
 {
     JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});

@@ -131,6 +131,9 @@ bool keepScreenUp()
         if (screenLost != 0) {
             screenLost = 0;
             drawScreenAgain();
+            if ((keyboard < 0 || boardFits()) != fits) {
+                continue;  // resized while drawing: the redraw measured it, so look again
+            }
         }
         if (fits) {
             return held;

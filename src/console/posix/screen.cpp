@@ -106,6 +106,11 @@ bool canEndLinesOurselves(const struct termios& settings)
     return outputIsThisTerminal() && turnsLineEndsIntoCrLf(settings);
 }
 
+bool resizesAreTheScreens()
+{
+    return screenIsTerminal && outputIsThisTerminal();
+}
+
 namespace {
 
 // Text with "\r\n" for every "\n"; its capacity stays from one redraw to the next.
@@ -197,7 +202,7 @@ std::string withoutMarks(std::string text)
 
 void watchScreenSize()
 {
-    sizeWatched = screenIsTerminal && outputIsThisTerminal();
+    sizeWatched = resizesAreTheScreens();
     measureScreen();
 }
 

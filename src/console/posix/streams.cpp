@@ -179,9 +179,9 @@ protected:
         }
         for (;;) {
             // On the game's screen, the wait for the answer draws the screen
-            // again after a continue or a resize: nothing typed is read before
-            // the player can see the prompt again.
-            if (screenTaken != 0 && !waitToRead(STDIN_FILENO, true)) {
+            // again after a continue, or a resize of that screen: nothing
+            // typed is read before the player can see the prompt again.
+            if (screenTaken != 0 && !waitToRead(STDIN_FILENO, resizesAreTheScreens())) {
                 answerContinueOrResize();
                 continue;
             }

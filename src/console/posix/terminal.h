@@ -132,6 +132,9 @@ std::size_t writeSome(const char* bytes, std::size_t size);
 // terminal's own `settings`: standard output must be this very terminal, and
 // its settings must turn "\n" into "\r\n" and nothing more.
 bool canEndLinesOurselves(const struct termios& settings);
+// Whether the resizes we are told of, those of our controlling terminal, are
+// those of the screen: standard output is that very terminal.
+bool resizesAreTheScreens();
 // From the start of play: whether the size of the screen is to be watched,
 // because standard output is the terminal whose resizes we are told of, and
 // its size, measured now.
