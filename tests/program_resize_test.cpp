@@ -281,8 +281,9 @@ TEST(ProgramShrunkAsAKeyIsRead, SendsTheMessageInPlaceOfTheKeysBoardThenTheBoard
     ASSERT_EQ(visible(game.received().substr(mark)), visible(message))
         << "a board went out at 50x20";
 
-    // Big enough again: the board at once, with the key's move and no gravity
-    // step before it; then gravity and keys go on.
+    // Big enough again: the board at once, with the move of the "d" already
+    // typed (nothing more is typed for it) and no gravity step before it; then
+    // gravity and keys go on ("a": another "d" would shrink the terminal again).
     piece.resuming();
     game.resize(startingRows, startingColumns);
     EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
