@@ -15,11 +15,16 @@
 #include "support/child_process.h"
 #include "support/deadlines.h"
 #include "support/frames.h"
+#include "support/library_preloaded.h"
 #include "support/program_screens.h"
 #include "support/program_stages.h"
 #include "support/pseudo_terminal.h"
 #include "support/rendered_screens.h"
 #include "support/terminal_model.h"
+
+#ifndef GIRAVO_READ_SHRINKING_THE_TERMINAL
+#error "GIRAVO_READ_SHRINKING_THE_TERMINAL must name the library whose read() shrinks the terminal"
+#endif
 
 namespace {
 
@@ -240,6 +245,49 @@ TEST_F(ProgramInATerminal, DropsAKeyThatComesWithAResizeTooSmallForTheBoard)
 
     piece.resuming();
     game.resize(startingRows, startingColumns);
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+}
+
+// A key pressed as the window shrinks, the resize landing after the program
+// has looked for the key and before it draws the key's board (a read()
+// preloaded makes the terminal 50 x 20 as it takes the key "d"): the resize
+// is seen before that board goes out, and the message is sent in its place,
+// never a board at a size that cannot hold it. The key was read, and is acted
+// on: once the board fits again, it shows the piece moved right.
+TEST(ProgramShrunkAsAKeyIsRead, SendsTheMessageInPlaceOfTheKeysBoardThenTheBoardOnceItFits)
+{
+    const LibraryPreloaded preloaded{GIRAVO_READ_SHRINKING_THE_TERMINAL};
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_READ_SHRINKING_THE_TERMINAL));
+    // Gravity's step just drawn, and the next a second away: the key's board
+    // is the next one due.
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+    const std::size_t mark = game.received().size();
+    piece.holding();
+    game.type("d");
+
+    // The message, and then nothing: the game waits for a key with no time
+    // limit, so no board can follow until the terminal is resized.
+    const std::string message = tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+    ASSERT_EQ(visible(game.received().substr(mark)), visible(message))
+        << "a board went out at 50x20";
+
+    // Big enough again: the board at once, with the move of the "d" already
+    // typed (nothing more is typed for it) and no gravity step before it; then
+    // gravity and keys go on ("a": another "d" would shrink the terminal again).
+    piece.resuming();
+    game.resize(startingRows, startingColumns);
+    EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    EXPECT_EQ(piece.gravityInLastPress(), 0);
     EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
 }
