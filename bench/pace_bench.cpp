@@ -75,14 +75,18 @@ Cells without(const Cells& from, const Cells& taken)
 
 // The blocks ('#') of the board whose rows end where the help line starts.
 // On a terminal each row ends with an erase to the end of its line, and
-// everything below the rows is erased before the help line.
+// before the help line comes an erase of the empty line under the well or,
+// over a screen that was not a board, of everything below the rows.
 std::optional<Cells> blocksBefore(std::string_view text, std::size_t helpStart)
 {
     constexpr std::string_view eraseToLineEnd = "\x1b[K";
     constexpr std::string_view eraseBelow = "\x1b[J";
     std::string_view rows = text.substr(0, helpStart);
-    if (rows.ends_with(eraseBelow)) {
-        rows.remove_suffix(eraseBelow.size());
+    for (const std::string_view erase : {eraseBelow, eraseToLineEnd}) {
+        if (rows.ends_with(erase)) {
+            rows.remove_suffix(erase.size());
+            break;
+        }
     }
     Cells blocks;
     for (int row = boardRows - 1; row >= 0; --row) {
