@@ -17,10 +17,6 @@
 #include "support/program_screens.h"
 #include "support/terminal_session.h"
 
-#ifndef GIRAVO_FASTER_CLOCK
-#error "GIRAVO_FASTER_CLOCK must name the library whose clock runs faster"
-#endif
-
 namespace {
 
 using namespace giravo_test;

@@ -24,10 +24,6 @@
 #include "support/pseudo_terminal.h"
 #include "support/terminal_session.h"
 
-#ifndef GIRAVO_FASTER_CLOCK
-#error "GIRAVO_FASTER_CLOCK must name the library whose clock runs faster"
-#endif
-
 namespace {
 
 using namespace giravo_test;
