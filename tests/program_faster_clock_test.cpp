@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/faster_clock.h"
+#include "support/first_piece.h"
 #include "support/library_preloaded.h"
 #include "support/program_screens.h"
 #include "support/terminal_session.h"

@@ -20,6 +20,7 @@
 
 #include "support/child_process.h"
 #include "support/deadlines.h"
+#include "support/first_piece.h"
 #include "support/frames.h"
 #include "support/job_control_session.h"
 #include "support/library_preloaded.h"

@@ -12,6 +12,7 @@
 #include "support/deadlines.h"
 #include "support/detached_run.h"
 #include "support/faster_clock.h"
+#include "support/first_piece.h"
 #include "support/frames.h"
 #include "support/library_preloaded.h"
 #include "support/program_screens.h"

@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/deadlines.h"
+#include "support/first_piece.h"
 #include "support/frames.h"
 #include "support/library_preloaded.h"
 #include "support/program_screens.h"
