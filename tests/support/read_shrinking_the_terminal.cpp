@@ -4,6 +4,10 @@
 // columns by 20 rows, and the kernel tells the game with SIGWINCH, as for any
 // resize. The game has looked for the key by then, and has yet to draw its
 // board. Every other read() is the real one.
+
+// The checked read() that the C library's headers define inline in a
+// fortified build would stand in the way of defining it here.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
