@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstddef>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,23 +168,6 @@ TEST(ProgramWithOutputToAnotherTerminal, LeavesItsLineEndsToThatTerminal)
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
-// Whether `signalNumber` waits to be delivered to the process, from the
-// pending sets in /proc/<pid>/status.
-bool pending(pid_t pid, int signalNumber)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
-            const unsigned long long set = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
-            if ((set >> (signalNumber - 1) & 1U) != 0) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 // Resizes are the controlling terminal's, not the screen's: at the menu, one
 // draws nothing more on the other terminal, which gets the title once.
 TEST(ProgramWithOutputToAnotherTerminal, DrawsNothingMoreThereWhenTheKeysTerminalIsResized)
@@ -196,10 +178,10 @@ TEST(ProgramWithOutputToAnotherTerminal, DrawsNothingMoreThereWhenTheKeysTermina
     game.resize(30, 100);
     // The resize is taken, and whatever it leads to done, before the choice.
     const Deadline taken = within(promptly);
-    while (pending(game.pid(), SIGWINCH) && Clock::now() < taken) {
+    while (signalPending(game.pid(), SIGWINCH) && Clock::now() < taken) {
         nap();
     }
-    ASSERT_FALSE(pending(game.pid(), SIGWINCH));
+    ASSERT_FALSE(signalPending(game.pid(), SIGWINCH));
     ASSERT_TRUE(game.waitForActivity({Activity::Kind::reading}, within(promptly)).readingStandardInput());
     game.type("2\n");
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));

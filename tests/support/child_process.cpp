@@ -86,6 +86,21 @@ std::ostream& operator<<(std::ostream& out, const Activity& activity)
     return out;
 }
 
+bool signalPending(pid_t pid, int signalNumber)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+            const unsigned long long set = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+            if ((set >> (signalNumber - 1) & 1U) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 Activity activityOf(pid_t pid)
 {
     // "running", or the call number and its arguments in hexadecimal, or -1

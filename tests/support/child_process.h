@@ -85,6 +85,10 @@ struct Written {
 // What a live process is blocked in, if anything.
 Activity activityOf(pid_t pid);
 
+// Whether `signalNumber` waits to be delivered to the process: it is in one
+// of the pending sets of /proc/<pid>/status.
+bool signalPending(pid_t pid, int signalNumber);
+
 // A signal's name, as SIGINT, for what the tests print.
 std::string signalName(int signalNumber);
 

@@ -117,9 +117,7 @@ bool keepScreenUp()
 {
     bool held = false;
     for (;;) {
-        if (resized != 0) {
-            resized = 0;
-            measureScreen();
+        if (measureIfResized()) {
             screenLost = 1;
         }
         const bool fits = keyboard < 0 || boardFits();

@@ -248,13 +248,20 @@ void drawScreenAgain()
     writeWhole(std::string(redrawStarts) + withoutMarks(shownScreen) + redrawEnds);
 }
 
+bool measureIfResized()
+{
+    if (resized == 0) {
+        return false;
+    }
+    resized = 0;
+    measureScreen();
+    return true;
+}
+
 void answerContinueOrResize()
 {
     screenLost = 0;
-    if (resized != 0) {
-        resized = 0;
-        measureScreen();
-    }
+    measureIfResized();
     drawScreenAgain();
 }
 
@@ -395,10 +402,7 @@ void endRedraw()
     // ask for, and one from here on asks again. A resize not yet seen is
     // seen now, before the board goes out at a size that may not hold it.
     screenLost = 0;
-    if (resized != 0) {
-        resized = 0;
-        measureScreen();
-    }
+    measureIfResized();
     if (boardShown && !boardFits()) {
         dropHeldRedraw();
         boardOnScreen = false;

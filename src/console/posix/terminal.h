@@ -141,6 +141,9 @@ bool resizesAreTheScreens();
 void watchScreenSize();
 // The terminal's size measured again, after a resize.
 void measureScreen();
+// A resize not yet seen (`resized`), seen now: the flag cleared and the
+// terminal measured again. Says whether there was one.
+bool measureIfResized();
 // Whether the board and its help line fit on the screen; true when the size
 // is not watched or cannot be known.
 bool boardFits();
