@@ -23,7 +23,7 @@
 #include <string>
 
 #include "playfield/playfield.h"
-#include "support/recording_display.h"
+#include "support/console_stand_ins/recording_display.h"
 
 namespace {
 

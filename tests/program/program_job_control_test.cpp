@@ -1,0 +1,255 @@
+// The real giravo binary as a job of a shell, whose screen is the terminal:
+// continued in the background, or started there, it stops again before
+// anything of it reaches the terminal, as the terminal stops a job that
+// changes its settings from there; fg brings it back with its screen drawn
+// whole, measured again, since a resize made while it was stopped reached
+// nobody.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "support/processes_and_terminals/child_process.h"
+#include "support/processes_and_terminals/deadlines.h"
+#include "support/processes_and_terminals/job_control_session.h"
+#include "support/processes_and_terminals/pseudo_terminal.h"
+#include "support/screens/first_piece.h"
+#include "support/screens/frames.h"
+#include "support/screens/program_screens.h"
+#include "support/screens/program_stages.h"
+#include "support/screens/rendered_screens.h"
+#include "support/screens/terminal_model.h"
+
+namespace {
+
+using namespace giravo_test;
+using namespace std::chrono_literals;
+
+// A size too small for the board, that the message fits.
+constexpr int smallRows = 20;
+constexpr int smallColumns = 50;
+
+// A terminal of `rows` by `columns`, fed `received`.
+TerminalModel shownAt(int rows, int columns, std::string_view received)
+{
+    TerminalModel screen(rows, columns);
+    screen.feed(received);
+    return screen;
+}
+
+// Whether the terminal has received nothing from `from` on, once it has had
+// the time to pass on whatever it was given.
+::testing::AssertionResult nothingReceivedSince(const JobControlSession& game, std::size_t from)
+{
+    std::this_thread::sleep_for(100ms);
+    const std::string received = game.received();
+    if (received.size() != from) {
+        return ::testing::AssertionFailure() << "the terminal received "
+                                             << visible(received.substr(from));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Stops the game as Ctrl-Z does, and waits until it has handed the shell its
+// screen back; returns how much the terminal had received by then.
+std::size_t stop(JobControlSession& game)
+{
+    game.signal(SIGTSTP);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    EXPECT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
+        within(promptly)))
+        << visible(game.received());
+    return game.received().size();
+}
+
+// Continued with fg: the game takes its screen again and draws `redraw` at
+// once, byte for byte, after `stopped`.
+::testing::AssertionResult drawnAgainOnFg(JobControlSession& game, std::size_t stopped,
+                                          const std::string& redraw)
+{
+    game.foreground();
+    if (const JobEvent event = game.waitForEvent(within(promptly)); event != JobEvent::continued()) {
+        return ::testing::AssertionFailure() << "the shell saw: " << event;
+    }
+    const std::string back = std::string(enterAlternateScreen) + redraw;
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= stopped + back.size(); },
+        within(promptly));
+    const std::string drawn = game.received().substr(stopped, back.size());
+    if (drawn != back) {
+        return ::testing::AssertionFailure() << "after fg the terminal received\n"
+                                             << visible(drawn) << "\nnot\n"
+                                             << visible(back);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- Continued in the background -------------------------------------------------------
+
+struct StoppedScreen {
+    const char* name;
+    Stage stage;
+    bool tooSmall;  // during play, the terminal made too small for the board
+};
+
+void PrintTo(const StoppedScreen& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramContinuedInTheBackground : public ::testing::TestWithParam<StoppedScreen> {};
+
+// Stopped as Ctrl-Z stops it at each of its screens, then continued with bg:
+// it stops again at once, by SIGTTOU, with nothing written; the shell keeps
+// its screen and its settings. After fg the game's screen is drawn whole, as
+// it was, and the game goes on.
+TEST_P(ProgramContinuedInTheBackground, StopsAgainWithNothingWrittenAndFgDrawsItsScreenWhole)
+{
+    const StoppedScreen c = GetParam();
+    JobControlSession game{JobStart{.shownBefore = shellText}};
+    ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
+    const int rows = c.tooSmall ? smallRows : startingRows;
+    const int columns = c.tooSmall ? smallColumns : startingColumns;
+    std::string redraw;
+    if (c.tooSmall) {
+        redraw = tooSmallMessageReceived(columns, rows);
+        game.resize(rows, columns);
+        ASSERT_TRUE(game.waitUntilReceived(
+            [&](std::string_view received) { return received.ends_with(redraw); },
+            within(promptly)))
+            << visible(game.received());
+        const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+        ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+    } else if (c.stage == Stage::menu) {
+        redraw = titleDrawnAgain();
+    } else if (c.stage == Stage::play) {
+        redraw = drawnAnew(lastRedrawIn(game.received()));
+    } else {
+        redraw = bannerDrawnAgain();
+    }
+    const TerminalModel gameScreen = shownAt(rows, columns, game.received());
+
+    const std::size_t stopped = stop(game);
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    EXPECT_TRUE(nothingReceivedSince(game, stopped));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    EXPECT_TRUE(showsTheShellsScreen(shownAt(rows, columns, game.received()), shellLines));
+
+    ASSERT_TRUE(drawnAgainOnFg(game, stopped, redraw));
+    const TerminalModel again =
+        shownAt(rows, columns, game.received().substr(0, stopped + enterAlternateScreen.size() +
+                                                              redraw.size()));
+    EXPECT_EQ(again.lines(), gameScreen.lines()) << pictureOf(again);
+    EXPECT_EQ(again.cursorVisible(), gameScreen.cursorVisible());
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, ProgramContinuedInTheBackground,
+    ::testing::Values(StoppedScreen{"atTheMenu", Stage::menu, false},
+                      StoppedScreen{"duringPlay", Stage::play, false},
+                      StoppedScreen{"withTheTerminalTooSmall", Stage::play, true},
+                      StoppedScreen{"atGameOver", Stage::prompt, false}),
+    [](const ::testing::TestParamInfo<StoppedScreen>& info) { return std::string(info.param.name); });
+
+// ---- Started in the background ------------------------------------------------------------
+
+// Started as "giravo &": it stops before it writes anything, the title and
+// the alternate screen included, and again when continued with bg; after fg
+// it draws its title and plays.
+TEST(ProgramStartedInTheBackground, StopsBeforeItWritesAnythingAndDrawsTheTitleOnFg)
+{
+    JobControlSession game{JobStart{.inBackground = true, .shownBefore = shellText}};
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    const std::string shell = withCarriageReturns(shellText);
+    ASSERT_TRUE(nothingReceivedSince(game, shell.size()));
+    EXPECT_EQ(visible(game.received()), visible(shell));
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    EXPECT_TRUE(nothingReceivedSince(game, shell.size()));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    ASSERT_TRUE(drawnAgainOnFg(
+        game, shell.size(),
+        withCarriageReturns(std::string(terminalClear) + titleScreen.substr(clearSequence.size()))));
+    FirstPiece piece(game);
+    game.type("1\n");
+    ASSERT_TRUE(piece.waitForDeal());
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+}
+
+// ---- Resized while stopped ---------------------------------------------------------------------
+
+struct ResizeWhileStopped {
+    const char* name;
+    bool fromTooSmall;  // stopped while the message is shown, and resized to fit
+};
+
+void PrintTo(const ResizeWhileStopped& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramResizedWhileStopped : public ::testing::TestWithParam<ResizeWhileStopped> {};
+
+// The kernel tells only the foreground job of a resize, so one made while the
+// game is stopped is seen on fg, where the terminal is measured again: the
+// message where the board no longer fits, with the game held; the board where
+// it fits again, with play going on.
+TEST_P(ProgramResizedWhileStopped, DrawsWhatFitsTheNewSizeOnFg)
+{
+    const ResizeWhileStopped c = GetParam();
+    JobControlSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    const std::string board = drawnAnew(lastRedrawIn(game.received()));
+    const std::string message = tooSmallMessageReceived(smallColumns, smallRows);
+    if (c.fromTooSmall) {
+        piece.holding();
+        game.resize(smallRows, smallColumns);
+        ASSERT_TRUE(game.waitUntilReceived(
+            [&](std::string_view received) { return received.ends_with(message); },
+            within(promptly)))
+            << visible(game.received());
+    }
+    const std::size_t stopped = stop(game);
+    if (c.fromTooSmall) {
+        game.resize(startingRows, startingColumns);
+    } else {
+        game.resize(smallRows, smallColumns);
+    }
+    // Nothing reaches a stopped job: it is drawn anew on fg.
+    ASSERT_TRUE(nothingReceivedSince(game, stopped));
+    piece.resuming();
+    ASSERT_TRUE(drawnAgainOnFg(game, stopped, c.fromTooSmall ? board : message));
+    if (c.fromTooSmall) {
+        EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
+    } else {
+        const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+        EXPECT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+    }
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedWhileStopped,
+                         ::testing::Values(ResizeWhileStopped{"fromTheBoardToTooSmall", false},
+                                           ResizeWhileStopped{"fromTooSmallToTheBoard", true}),
+                         [](const ::testing::TestParamInfo<ResizeWhileStopped>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

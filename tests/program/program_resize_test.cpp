@@ -1,0 +1,388 @@
+// The real giravo binary in a terminal that is resized: whatever its screen,
+// it is drawn again at once; during play, while the terminal is too small for
+// the board, a message names the size the game needs in its place, gravity
+// waits and keys are dropped, until the terminal is big enough again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/preloaded_libraries/library_preloaded.h"
+#include "support/processes_and_terminals/child_process.h"
+#include "support/processes_and_terminals/deadlines.h"
+#include "support/processes_and_terminals/pseudo_terminal.h"
+#include "support/screens/first_piece.h"
+#include "support/screens/frames.h"
+#include "support/screens/program_screens.h"
+#include "support/screens/program_stages.h"
+#include "support/screens/rendered_screens.h"
+#include "support/screens/terminal_model.h"
+
+#ifndef GIRAVO_READ_SHRINKING_THE_TERMINAL
+#error "GIRAVO_READ_SHRINKING_THE_TERMINAL must name the library whose read() shrinks the terminal"
+#endif
+
+namespace {
+
+using namespace giravo_test;
+using namespace std::chrono_literals;
+
+struct NewSize {
+    const char* name;
+    int columns;
+    int rows;
+};
+
+void PrintTo(const NewSize& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramResized : public ProgramInATerminal, public ::testing::WithParamInterface<NewSize> {
+protected:
+    // The terminal holds back the program's next board, gravity's, and is
+    // resized while the program waits to write it; then it lets the board
+    // through. The resize is taken in the pass that follows that board, so
+    // whatever comes right after it is the resize's doing, well before the
+    // next gravity step. Sets `mark`, where the held board starts in what the
+    // terminal received, and `heldBoard`, its bytes.
+    void resizeWhileABoardIsHeld(int rows, int columns)
+    {
+        game.holdOutput();
+        const Activity drawing =
+            game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+        ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+        // Everything written before the held board has been received.
+        ASSERT_TRUE(game.waitUntilReceived(
+            [](std::string_view received) { return received.ends_with(redrawEnds); },
+            within(promptly)));
+        mark = game.received().size();
+        game.resize(rows, columns);
+        game.releaseOutput();
+        ASSERT_TRUE(arrived(boardBytesToTheTerminal));
+        heldBoard = game.received().substr(mark, boardBytesToTheTerminal);
+        ASSERT_TRUE(heldBoard.starts_with(std::string(redrawStarts) + std::string(boardStart)) &&
+                    heldBoard.ends_with(redrawEnds))
+            << visible(heldBoard);
+        // Gravity's step, seen: from here on, a step is one after the resize.
+        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+    }
+
+    // Whether the terminal has received `size` bytes from `mark` on.
+    ::testing::AssertionResult arrived(std::size_t size)
+    {
+        if (!game.waitUntilReceived(
+                [&](std::string_view text) { return text.size() >= mark + size; }, within(promptly))) {
+            return ::testing::AssertionFailure()
+                   << "the terminal received only:\n"
+                   << visible(game.received().substr(mark));
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::size_t mark = 0;
+    std::string heldBoard;
+};
+
+// ---- A size the board fits ---------------------------------------------------------------
+
+class ProgramResizedToFit : public ProgramResized {};
+
+TEST_P(ProgramResizedToFit, DrawsTheBoardAgainAtOnceAndPlaysOn)
+{
+    const NewSize size = GetParam();
+    piece.resuming();
+    ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(size.rows, size.columns));
+    ASSERT_TRUE(arrived(2 * heldBoard.size()));
+    EXPECT_EQ(visible(game.received().substr(mark + heldBoard.size(), heldBoard.size())),
+              visible(drawnAnew(heldBoard)))
+        << "the board was not drawn again right after the resize";
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedToFit,
+                         ::testing::Values(NewSize{"larger", 100, 30},
+                                           NewSize{"justBigEnough", columnsNeeded, rowsNeeded},
+                                           // As a serial line may answer: no size
+                                           // known, no reason to stop play.
+                                           NewSize{"unknown", 0, 0}),
+                         [](const ::testing::TestParamInfo<NewSize>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Too small for the board ---------------------------------------------------------------
+
+class ProgramResizedTooSmall : public ProgramResized {};
+
+TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDroppedThenPlaysOn)
+{
+    const NewSize size = GetParam();
+    piece.holding();
+    ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(size.rows, size.columns));
+
+    // The message takes the next board's place, and the program then waits
+    // for a key with no time limit: no gravity step can come.
+    const std::string message = tooSmallMessageReceived(size.columns, size.rows);
+    ASSERT_TRUE(arrived(heldBoard.size() + message.size()));
+    ASSERT_EQ(visible(game.received().substr(mark + heldBoard.size())), visible(message));
+    const std::size_t messageEnds = mark + heldBoard.size() + message.size();
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(held.waitingForKeysAlone()) << "the program is " << held;
+    // Read whole on the terminal at its new size.
+    std::vector<std::string> shown(static_cast<std::size_t>(size.rows));
+    shown[0] = "Terminal: " + std::to_string(size.columns) + "x" + std::to_string(size.rows);
+    shown[1] = "Needs: 63x23";
+    TerminalModel screen(size.rows, size.columns);
+    screen.feed(game.received());
+    EXPECT_EQ(screen.lines(TerminalModel::Blanks::trimmed), shown) << pictureOf(screen);
+
+    // Keys typed meanwhile are read, and dropped: nothing is drawn, not even
+    // after longer than a gravity step.
+    const long long readBefore = game.bytesRead();
+    const Written writtenBefore = game.written();
+    game.type("aaaa");
+    const Deadline allRead = within(promptly);
+    while (game.bytesRead() < readBefore + 4 && Clock::now() < allRead) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(game.bytesRead(), readBefore + 4) << "the keys were not read";
+    std::this_thread::sleep_for(1500ms);
+    const Activity stillHeld = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(stillHeld.waitingForKeysAlone()) << "the program is " << stillHeld;
+    EXPECT_EQ(game.written().calls, writtenBefore.calls);
+    EXPECT_EQ(visible(game.received().substr(messageEnds)), "");
+
+    // Big enough again: the board at once, with the piece where it stood and
+    // no key acted on; then gravity and keys go on.
+    piece.resuming();
+    game.resize(startingRows, startingColumns);
+    ASSERT_TRUE(arrived(heldBoard.size() + message.size() + heldBoard.size()));
+    EXPECT_EQ(visible(game.received().substr(messageEnds, heldBoard.size())),
+              visible(drawnAnew(heldBoard)))
+        << "the board was not drawn again as it stood right after the resize";
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
+}
+
+// A key typed while the game is held, and still unread when the terminal is
+// big enough again, was meant for no board: a key held while the window is
+// dragged larger, say. Here the game is stopped while the key is typed and the
+// terminal resized, so that both wait for it together when it is continued.
+// The board comes back as it stood, and only a key typed after it acts.
+TEST_F(ProgramResizedTooSmall, DropsAKeyStillUnreadWhenTheBoardComesBack)
+{
+    piece.holding();
+    ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(20, 50));
+    const std::string message = tooSmallMessageReceived(50, 20);
+    ASSERT_TRUE(arrived(heldBoard.size() + message.size()));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the program is " << held;
+    const std::size_t messageEnds = mark + heldBoard.size() + message.size();
+
+    game.signal(SIGSTOP);
+    ASSERT_TRUE(game.waitForStop(within(promptly)));
+    game.type("d");
+    ASSERT_TRUE(game.waitForUnreadInput(1, within(promptly)));
+    game.resize(startingRows, startingColumns);
+    piece.resuming();
+    game.signal(SIGCONT);
+
+    // The first board after the message is the one the message replaced.
+    const std::string boardStarts = std::string(redrawStarts) + std::string(boardStart);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            const std::size_t at = received.find(boardStarts, messageEnds);
+            return at != std::string_view::npos && received.size() >= at + heldBoard.size();
+        },
+        within(promptly)))
+        << visible(game.received().substr(messageEnds));
+    const std::string received = game.received();
+    EXPECT_EQ(visible(received.substr(received.find(boardStarts, messageEnds), heldBoard.size())),
+              visible(drawnAnew(heldBoard)))
+        << "the board did not come back as it stood";
+    // Had the key been read, its move would show before gravity's next step.
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_EQ(game.unreadInput(), 0U);
+    EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedTooSmall,
+                         ::testing::Values(NewSize{"smaller", 50, 20},
+                                           // A small split pane.
+                                           NewSize{"tiny", 20, 5},
+                                           NewSize{"oneColumnShort", columnsNeeded - 1, 24},
+                                           NewSize{"oneRowShort", 80, rowsNeeded - 1}),
+                         [](const ::testing::TestParamInfo<NewSize>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- A key that comes with the resize -------------------------------------------------------
+
+// The window made too small and a key typed at once: the resize is seen
+// first, so the message is the next thing drawn, no board at a size that
+// cannot hold it, and the key is dropped with the game held. Once the board
+// fits again, it shows the piece where it stood.
+TEST_F(ProgramInATerminal, DropsAKeyThatComesWithAResizeTooSmallForTheBoard)
+{
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    const std::size_t mark = game.received().size();
+    piece.holding();
+    game.resize(20, 50);
+    game.type("d");
+    const std::string message = tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    EXPECT_EQ(visible(game.received().substr(mark, message.size())), visible(message));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+
+    piece.resuming();
+    game.resize(startingRows, startingColumns);
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+}
+
+// A key pressed as the window shrinks, the resize landing after the program
+// has looked for the key and before it draws the key's board (a read()
+// preloaded makes the terminal 50 x 20 as it takes the key "d"): the resize
+// is seen before that board goes out, and the message is sent in its place,
+// never a board at a size that cannot hold it. The key was read, and is acted
+// on: once the board fits again, it shows the piece moved right.
+TEST(ProgramShrunkAsAKeyIsRead, SendsTheMessageInPlaceOfTheKeysBoardThenTheBoardOnceItFits)
+{
+    const LibraryPreloaded preloaded{GIRAVO_READ_SHRINKING_THE_TERMINAL};
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_READ_SHRINKING_THE_TERMINAL));
+    // Gravity's step just drawn, and the next a second away: the key's board
+    // is the next one due.
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+    const std::size_t mark = game.received().size();
+    piece.holding();
+    game.type("d");
+
+    // The message, and then nothing: the game waits for a key with no time
+    // limit, so no board can follow until the terminal is resized.
+    const std::string message = tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+    ASSERT_EQ(visible(game.received().substr(mark)), visible(message))
+        << "a board went out at 50x20";
+
+    // Big enough again: the board at once, with the move of the "d" already
+    // typed (nothing more is typed for it) and no gravity step before it; then
+    // gravity and keys go on ("a": another "d" would shrink the terminal again).
+    piece.resuming();
+    game.resize(startingRows, startingColumns);
+    EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    EXPECT_EQ(piece.gravityInLastPress(), 0);
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+}
+
+// ---- A game that starts too small ----------------------------------------------------------
+
+// Play chosen in a terminal already too small for the board: the message
+// comes in its place from the first, and the first board once it fits.
+TEST(ProgramStartedTooSmall, ShowsTheMessageFirstAndTheFirstBoardOnceItFits)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.resize(20, 50);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(titleDrawnAgain()); },
+        within(promptly)))
+        << visible(game.received());
+    const std::size_t mark = game.received().size();
+    game.type("1\n");
+    const std::string message = std::string("1\r\n") + tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    EXPECT_EQ(visible(game.received().substr(mark)), visible(message));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+
+    game.resize(startingRows, startingColumns);
+    ASSERT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                               within(promptly)));
+    const std::optional<Board> board = boardIn(game.frames().back());
+    ASSERT_TRUE(board.has_value()) << visible(game.frames().back());
+    EXPECT_TRUE(board->walledAndFloored() && dealtShapeIn(board->blocks(), {}).has_value())
+        << board->picture();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
+// ---- The screens that wait for an answer ------------------------------------------------------
+
+struct AnswerScreen {
+    const char* name;
+    Stage stage;
+    std::string typed;  // in part before the resizes, its end after
+    Ending ending;
+};
+
+void PrintTo(const AnswerScreen& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramResizedWaitingForAnAnswer : public ::testing::TestWithParam<AnswerScreen> {};
+
+// The title and the game-over screen are drawn again at once after each
+// resize, at its size: made very small and big again, the terminal shows the
+// whole screen again, as first drawn. What was typed of the answer stays
+// typed, though its echo is not shown again: its end finishes it.
+TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndKeepsWhatWasTyped)
+{
+    const AnswerScreen c = GetParam();
+    TerminalSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
+    const std::string redraw = c.stage == Stage::menu ? titleDrawnAgain() : bannerDrawnAgain();
+    const TerminalModel first = shownAfter(game.received());
+    game.type(c.typed.substr(0, 1));
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(c.typed.substr(0, 1)); },
+        within(promptly)));
+    for (const NewSize size : {NewSize{"tiny", 20, 5}, NewSize{"asBefore", startingColumns, startingRows}}) {
+        const std::size_t mark = game.received().size();
+        game.resize(size.rows, size.columns);
+        game.waitUntilReceived(
+            [&](std::string_view received) { return received.size() >= mark + redraw.size(); },
+            within(promptly));
+        EXPECT_EQ(visible(game.received().substr(mark)), visible(redraw)) << "at " << size.name;
+    }
+    const TerminalModel again = shownAfter(game.received());
+    EXPECT_EQ(again.lines(), first.lines()) << pictureOf(again);
+    EXPECT_EQ(again.cursor(), first.cursor());
+    game.type(c.typed.substr(1));
+    if (c.stage == Stage::menu) {
+        EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                                   within(promptly)))
+            << visible(game.screen());
+        game.signal(SIGTERM);
+    }
+    EXPECT_EQ(game.waitForEnd(within(promptly)), c.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, ProgramResizedWaitingForAnAnswer,
+    ::testing::Values(AnswerScreen{"atTheMenu", Stage::menu, "1\n", Ending::killedBy(SIGTERM)},
+                      AnswerScreen{"atGameOver", Stage::prompt, "x\n", Ending::exitStatus(0)}),
+    [](const ::testing::TestParamInfo<AnswerScreen>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,555 @@
+// The real giravo binary interrupted, killed and stopped, as a player or a
+// shell does it: it dies of the signal, or stops and goes on, and the
+// terminal comes back as it was, never left holding a redraw back.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/preloaded_libraries/library_preloaded.h"
+#include "support/processes_and_terminals/child_process.h"
+#include "support/processes_and_terminals/deadlines.h"
+#include "support/processes_and_terminals/detached_run.h"
+#include "support/processes_and_terminals/job_control_session.h"
+#include "support/processes_and_terminals/pseudo_terminal.h"
+#include "support/processes_and_terminals/terminal_session.h"
+#include "support/screens/first_piece.h"
+#include "support/screens/frames.h"
+#include "support/screens/program_screens.h"
+
+namespace {
+
+using namespace giravo_test;
+using namespace std::chrono_literals;
+
+// ---- Interrupted and killed during play in a terminal ------------------------------------------------
+
+struct Interruption {
+    const char* name;
+    std::string typed;  // a key that makes the terminal send a signal, or nothing
+    int sent;           // a signal sent to the program, or 0
+    int signal;         // the signal the program must die of
+};
+
+void PrintTo(const Interruption& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramInterrupted : public ProgramInATerminal, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(ProgramInterrupted, DiesOfTheSignalAndLeavesTheTerminalAsItWas)
+{
+    const Interruption& interruption = GetParam();
+    ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
+    if (!interruption.typed.empty()) {
+        game.type(interruption.typed);
+    }
+    if (interruption.sent != 0) {
+        game.signal(interruption.sent);
+    }
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(interruption.signal));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+// Keys typed during play that the game has not read yet were meant for the
+// game, not for the shell that gets the terminal back: there they would run
+// as a command. They are typed while the terminal holds back the program's
+// output, so the program is stuck drawing the board of the key before them.
+TEST_P(ProgramInterrupted, LeavesNoKeyTypedDuringPlayForTheShell)
+{
+    const Interruption& interruption = GetParam();
+    game.holdOutput();
+    game.type("a");
+    const Activity drawing =
+        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+    game.type("sss");
+    ASSERT_TRUE(game.waitForUnreadInput(3, within(promptly)));
+
+    if (!interruption.typed.empty()) {
+        game.type(interruption.typed);
+    }
+    if (interruption.sent != 0) {
+        game.signal(interruption.sent);
+    }
+    game.releaseOutput();
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(interruption.signal));
+    EXPECT_EQ(game.unreadInput(), 0U) << "keys typed during play were left for the shell";
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramInterrupted,
+    ::testing::Values(Interruption{"ctrlC", "\x03", 0, SIGINT},
+                      Interruption{"ctrlBackslash", "\x1c", 0, SIGQUIT},
+                      Interruption{"terminate", "", SIGTERM, SIGTERM},
+                      Interruption{"hangUp", "", SIGHUP, SIGHUP},
+                      Interruption{"brokenPipe", "", SIGPIPE, SIGPIPE},
+                      // Every other signal whose default action ends the
+                      // process, as kill(1) sends them.
+                      Interruption{"user1", "", SIGUSR1, SIGUSR1},
+                      Interruption{"user2", "", SIGUSR2, SIGUSR2},
+                      Interruption{"alarm", "", SIGALRM, SIGALRM},
+                      Interruption{"virtualAlarm", "", SIGVTALRM, SIGVTALRM},
+                      Interruption{"profilingAlarm", "", SIGPROF, SIGPROF},
+                      Interruption{"cpuLimit", "", SIGXCPU, SIGXCPU},
+                      Interruption{"fileSizeLimit", "", SIGXFSZ, SIGXFSZ},
+                      Interruption{"pollable", "", SIGPOLL, SIGPOLL},
+                      Interruption{"powerFailure", "", SIGPWR, SIGPWR},
+                      Interruption{"stackFault", "", SIGSTKFLT, SIGSTKFLT},
+                      Interruption{"realTimeFirst", "", SIGRTMIN, SIGRTMIN},
+                      Interruption{"realTimeLast", "", SIGRTMAX, SIGRTMAX},
+                      // Those a fault of the program raises, sent from outside.
+                      Interruption{"abort", "", SIGABRT, SIGABRT},
+                      Interruption{"segmentationFault", "", SIGSEGV, SIGSEGV},
+                      Interruption{"busError", "", SIGBUS, SIGBUS},
+                      Interruption{"arithmeticFault", "", SIGFPE, SIGFPE},
+                      Interruption{"illegalInstruction", "", SIGILL, SIGILL},
+                      Interruption{"trap", "", SIGTRAP, SIGTRAP},
+                      Interruption{"badSystemCall", "", SIGSYS, SIGSYS}),
+    [](const ::testing::TestParamInfo<Interruption>& info) {
+        return std::string(info.param.name);
+    });
+
+// A fault of the program's own during play, a write through a null pointer:
+// the crash still hands the terminal back, ends the held screen, and ends the
+// program by the fault's own signal, once.
+// AddressSanitizer, in a build that has it, takes a fault for a report of its
+// own and ends the program itself; while this lives, programs started leave
+// faults to their own handlers.
+class SanitizerLeavesFaultsAlone {
+public:
+    SanitizerLeavesFaultsAlone()
+    {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        if (options != nullptr) {
+            saved_ = options;
+        }
+        setenv("ASAN_OPTIONS", (saved_.value_or("") + ":handle_segv=0").c_str(), 1);
+    }
+    ~SanitizerLeavesFaultsAlone()
+    {
+        if (saved_) {
+            setenv("ASAN_OPTIONS", saved_->c_str(), 1);
+        } else {
+            unsetenv("ASAN_OPTIONS");
+        }
+    }
+    SanitizerLeavesFaultsAlone(const SanitizerLeavesFaultsAlone&) = delete;
+    SanitizerLeavesFaultsAlone& operator=(const SanitizerLeavesFaultsAlone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(ProgramFaultingDuringPlay, HandsTheTerminalBackAndDiesOfTheFault)
+{
+    const SanitizerLeavesFaultsAlone sanitizer;
+    const LibraryPreloaded preloaded{GIRAVO_SELECT_THAT_FAULTS};
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.type("1\n");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGSEGV));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    const std::string screen = game.screen();
+    ASSERT_NE(screen.find(helpLine), std::string::npos) << "no board was drawn before the fault";
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 200));
+}
+
+// Killed while a board is being drawn: the terminal must not be left holding
+// the redraw back, or it would show nothing more, not even the shell's prompt,
+// and no half board may reach it. The terminal holds back the program's
+// output, so the program is caught writing the board of its key; it is
+// killed there.
+TEST_F(ProgramInATerminal, KilledInTheMiddleOfARedrawLeavesNothingHeldBack)
+{
+    game.holdOutput();
+    game.type("a");
+    const Activity drawing =
+        game.waitForActivity({Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+    game.signal(SIGTERM);
+    game.releaseOutput();
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    const std::string screen = game.screen();
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+}
+
+// ---- A signal ignored from the start ------------------------------------------------------------
+
+// As under "nohup", or in a job that a script runs in the background: the
+// signal was ignored before the game started, and it stays ignored. Play
+// goes on when it comes.
+struct IgnoredSignal {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const IgnoredSignal& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramStartedWithASignalIgnored : public ::testing::TestWithParam<IgnoredSignal> {};
+
+TEST_P(ProgramStartedWithASignalIgnored, KeepsItIgnoredAndPlaysOn)
+{
+    const int ignored = GetParam().signal;
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {.ignoredSignal = ignored});
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    const TerminalSettings playSettings = game.settings();
+
+    game.signal(ignored);
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_EQ(game.settings(), playSettings) << "the terminal was handed back";
+
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramStartedWithASignalIgnored,
+    ::testing::Values(IgnoredSignal{"hangUpUnderNohup", SIGHUP},
+                      IgnoredSignal{"interruptInABackgroundJobOfAScript", SIGINT},
+                      IgnoredSignal{"quitInABackgroundJobOfAScript", SIGQUIT}),
+    [](const ::testing::TestParamInfo<IgnoredSignal>& info) {
+        return std::string(info.param.name);
+    });
+
+// ---- Killed with no terminal -------------------------------------------------------------------------
+
+// With no terminal to read keys from, standard output may still be one (or
+// a pipe to one). A game killed must not leave it holding a redraw back, nor
+// show half a board: a redraw goes out whole when it ends, or not at all. The
+// game runs for only a moment, so it is killed as soon as it has drawn, in
+// several runs; where in the game the kill lands is the machine's business,
+// and the pseudo-terminal tests catch a kill inside a redraw for certain.
+TEST(ProgramWithoutTerminalKilled, AsSoonAsItHasDrawnLeavesNothingHeldBackAndNoBoardHalfDrawn)
+{
+    for (int run = 0; run < 5; ++run) {
+        DetachedRun game(StandardInput::keptOpen("1\n"));
+        ASSERT_TRUE(game.waitForOutput(redrawStarts, within(promptly)));
+        game.signal(SIGTERM);
+        EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+        const std::string output = game.standardOutput();
+        EXPECT_FALSE(leftHeld(output)) << visible(output.substr(output.size() - 400));
+        EXPECT_TRUE(everyScreenWhole(framesOf(output)));
+    }
+}
+
+// ---- Stopped with Ctrl-Z, as a job of a shell -------------------------------------------------------
+
+bool inKeyMode(const TerminalSettings& settings)
+{
+    return !settings.hasLocal(ICANON) && !settings.hasLocal(ECHO);
+}
+
+// The game as a job of a shell, stopped with Ctrl-Z during play. The shell
+// then reads lines from the terminal again, so it must find the terminal's
+// settings as they were before the game; the shell here leaves them as it
+// finds them, as some do.
+class ProgramSuspended : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(piece.chooseToPlay());
+        playSettings = game.settings();
+        ASSERT_TRUE(inKeyMode(playSettings)) << playSettings;
+
+        // Ctrl-Z also throws away output that the terminal has not passed on
+        // yet; it is typed while the game waits for its next gravity step,
+        // with the board it drew last already read.
+        const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+        ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+        game.type("\x1a");
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        EXPECT_EQ(game.settings(), game.originalSettings());
+    }
+
+    // After fg: key mode again, just as before the stop, and play goes on
+    // with the same piece. The boards that follow are whole and show it where
+    // it stood or a row lower, and a key moves it.
+    void playsOnInTheForeground(std::string_view key, Move move)
+    {
+        ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly)))
+            << "the terminal kept " << game.settings();
+        EXPECT_EQ(game.settings(), playSettings);
+        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+        EXPECT_TRUE(piece.press(key, {move})) << "the piece was shape " << piece.shape();
+    }
+
+    void terminate()
+    {
+        game.signal(SIGTERM);
+        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+        EXPECT_EQ(game.settings(), game.originalSettings());
+    }
+
+    JobControlSession game;
+    FirstPiece piece{game};
+    TerminalSettings playSettings;
+};
+
+TEST_F(ProgramSuspended, HandsTheTerminalBackAndTakesKeyModeAgainOnFg)
+{
+    // Stopped for longer than the wait for a gravity step. On fg the board is
+    // drawn again at once, just as it was; the wait for the next step starts
+    // again, and the step comes about a second after the resume, not at once.
+    // The time is taken before fg is sent and the game resumes later, so a
+    // step within half a second of it is a fault however slow the machine.
+    std::this_thread::sleep_for(1200ms);
+    const std::vector<std::string> before = game.frames();
+    ASSERT_FALSE(before.empty());
+    piece.resuming();
+    const auto fgSent = Clock::now();
+    game.foreground();
+    ASSERT_TRUE(game.waitUntil(
+        [&](std::string_view screen) { return framesOf(screen).size() > before.size(); },
+        within(promptly)))
+        << "the board was not drawn again on fg";
+    EXPECT_EQ(game.frames()[before.size()], before.back());
+    // When a board other than the one before the stop was first seen; it had
+    // arrived by then.
+    std::optional<Clock::duration> steppedAfter;
+    game.waitUntil(
+        [&](std::string_view screen) {
+            const std::vector<std::string> frames = framesOf(screen);
+            if (!steppedAfter && frames.back() != before.back()) {
+                steppedAfter = Clock::now() - fgSent;
+            }
+            return steppedAfter.has_value();
+        },
+        fgSent + 500ms);
+    if (steppedAfter) {
+        EXPECT_GE(*steppedAfter, 500ms)
+            << "gravity stepped "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(*steppedAfter).count()
+            << " ms after fg was sent";
+    }
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("a", Move::left));
+    terminate();
+}
+
+// Continued with bg, the game stops again at once, as the terminal stops a
+// job in the background that changes its settings (SIGTTOU), even with
+// TOSTOP off, which would let it write: nothing reaches the shell's screen,
+// and the settings stay the shell's, until fg.
+TEST_F(ProgramSuspended, StopsAgainInTheBackgroundWithNothingWrittenAndPlaysOnAfterFg)
+{
+    ASSERT_FALSE(game.originalSettings().hasLocal(TOSTOP)) << game.originalSettings();
+    ASSERT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
+        within(promptly)));
+    const std::size_t stopped = game.received().size();
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    std::this_thread::sleep_for(100ms);  // for the terminal to pass on anything it was given
+    EXPECT_EQ(visible(game.received().substr(stopped)), "");
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    piece.resuming();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("d", Move::right));
+    terminate();
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
+}
+
+// Started in the background with its choice from a file, as
+// "giravo < answers.txt &": the game stops before it takes the screen, and
+// after fg it takes the terminal and plays as in the foreground.
+TEST(ProgramStartedInTheBackground, TakesKeyModeOnFgAndPlays)
+{
+    JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});
+    FirstPiece piece{game};
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
+    ASSERT_TRUE(piece.waitForDeal());
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+// Stopped as it takes the terminal from the background, and then ended as a
+// shell ends a stopped job (kill %1: SIGTERM, then SIGCONT). It dies of the
+// signal, having handed the terminal back from the background, where the
+// terminal's calls would otherwise stop it again.
+TEST(ProgramStartedInTheBackground, DiesOfASignalSentWhileItIsStopped)
+{
+    JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    game.signal(SIGTERM);
+    game.signal(SIGCONT);
+    JobEvent event = game.waitForEvent(within(promptly));
+    if (event == JobEvent::continued()) {
+        event = game.waitForEvent(within(promptly));
+    }
+    EXPECT_EQ(event, JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+// Ctrl-Z while a board is being drawn. The terminal holds back the program's
+// output, so the program is caught writing the board of its key when Ctrl-Z
+// comes; then the terminal lets it through again. Ctrl-Z also throws away
+// output that the terminal has not passed on yet, so the board drawn last is
+// read before the terminal holds the next one.
+class ProgramSuspendedWhileDrawing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(piece.chooseToPlay());
+        const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+        ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+        game.holdOutput();
+        game.type("d");
+        const Activity drawing = game.waitForActivity(
+            {Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+        ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
+        game.type("\x1a");
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        game.releaseOutput();
+    }
+
+    JobControlSession game;
+    FirstPiece piece{game};
+};
+
+// The shell's prompt must show while the game is stopped, so the terminal
+// must not be left holding the redraw back; and after fg the board goes out
+// whole.
+TEST_F(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheBoardWholeOnFg)
+{
+    std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
+    const std::string screen = game.screen();
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    piece.resuming();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_FALSE(leftHeld(game.screen()));
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
+}
+
+// Continued with bg instead: the game stops again before it writes any more
+// of the board cut short, and finishes it after fg, with the line ends of key
+// mode: each "\n" after exactly one "\r".
+TEST_F(ProgramSuspendedWhileDrawing, StopsAgainAfterBgAndFinishesTheBoardOnFg)
+{
+    std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
+    const std::size_t stopped = game.received().size();
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(visible(game.received().substr(stopped)), "");
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    piece.resuming();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
+    ASSERT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_TRUE(lineEndsAsAlways(game.received()));
+}
+
+// ---- A terminal fallen behind ---------------------------------------------------------------------
+
+// A terminal that is slow to draw falls behind the game, and the boards it
+// has not drawn yet queue up for it. A key that sends a signal throws that
+// queue away, and with it the tail of a board, its end mark included: the
+// terminal would hold the screen back for good, the shell's prompt too,
+// unless the program ends the held redraw once more as it dies or stops.
+struct SignalKey {
+    const char* name;
+    std::string key;
+    JobEvent event;  // what the shell sees happen to the game
+};
+
+void PrintTo(const SignalKey& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramBehindItsTerminal : public ::testing::TestWithParam<SignalKey> {};
+
+TEST_P(ProgramBehindItsTerminal, LeavesNothingHeldBackWhenASignalKeyThrowsTheQueueAway)
+{
+    const SignalKey& signalKey = GetParam();
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+
+    // From the dealing place, left and right in turn always fit: a board for
+    // each of 30 keys, some 11 KB, more than the terminal keeps for a reader
+    // that has stopped. They are typed while the output is held, so that
+    // all are waiting for the game before it draws the first board.
+    const int moves = 30;
+    game.holdOutput();
+    game.type(repeated("ad", moves / 2));
+    ASSERT_TRUE(game.waitForUnreadInput(moves - 1, within(promptly)));
+    game.stopReading();
+    game.releaseOutput();
+    const Deadline allRead = within(promptly);
+    while (game.unreadInput() > 0 && Clock::now() < allRead) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(game.unreadInput(), 0U) << "the game did not read all the keys";
+    const Activity drawnAll = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(drawnAll.kind, Activity::Kind::waiting) << "the game is " << drawnAll;
+
+    game.type(signalKey.key);
+    ASSERT_EQ(game.waitForEvent(within(promptly)), signalKey.event);
+    // What the terminal shows while the game is stopped stays on it: the
+    // game is killed there, which writes nothing more, to read it all.
+    if (signalKey.event == JobEvent::stoppedBy(SIGTSTP)) {
+        game.signal(SIGKILL);
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGKILL));
+    }
+    game.readAgain();
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+
+    const std::string screen = game.screen();
+    const std::vector<std::string> frames = framesOf(screen);
+    ASSERT_LT(frames.size(), 1U + 1U + moves) << "the terminal threw nothing away";
+    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramBehindItsTerminal,
+    ::testing::Values(SignalKey{"ctrlC", "\x03", JobEvent::killedBy(SIGINT)},
+                      SignalKey{"ctrlBackslash", "\x1c", JobEvent::killedBy(SIGQUIT)},
+                      SignalKey{"ctrlZ", "\x1a", JobEvent::stoppedBy(SIGTSTP)}),
+    [](const ::testing::TestParamInfo<SignalKey>& info) { return std::string(info.param.name); });
+
+} // namespace

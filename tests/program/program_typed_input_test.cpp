@@ -1,0 +1,455 @@
+// Whatever is typed or piped in, as a player or a script might: long lines
+// read whole, so that no rest of them is left for play or for the shell, and
+// hostile bytes at the menu, at the game-over prompt and during play.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/preloaded_libraries/faster_clock.h"
+#include "support/preloaded_libraries/library_preloaded.h"
+#include "support/processes_and_terminals/child_process.h"
+#include "support/processes_and_terminals/deadlines.h"
+#include "support/processes_and_terminals/detached_run.h"
+#include "support/processes_and_terminals/pseudo_terminal.h"
+#include "support/processes_and_terminals/terminal_session.h"
+#include "support/screens/first_piece.h"
+#include "support/screens/frames.h"
+#include "support/screens/program_screens.h"
+
+namespace {
+
+using namespace giravo_test;
+using namespace std::chrono_literals;
+
+// ---- A typed line belongs to the game --------------------------------------------------------------
+//
+// Whatever the program reads of a line typed at the menu or at the game-over
+// prompt, it reads all of it, up to the 4095 bytes and line end that the
+// terminal keeps. No rest of it stays in the terminal, where play would take
+// it for keys, or the shell, once the game has ended, for a command. A line
+// typed after it is the shell's, and stays.
+
+struct TypedLine {
+    const char* name;
+    std::string menuLine;    // with its line end
+    bool plays;              // the menu line starts a game
+    std::string answerLine;  // typed at the game-over prompt; none when the menu line answers it
+    std::string after;       // typed with the last line the program reads, for the shell
+    Ending ending;
+};
+
+void PrintTo(const TypedLine& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A menu choice, a blank, then 'a' held down: `bytes` bytes and the line end.
+std::string choiceThenHeldKey(char choice, int bytes)
+{
+    return choice + std::string(" ") + repeated("a", bytes - 2) + "\n";
+}
+
+const std::string nextCommand = "date\n";
+
+class ProgramGivenALongTypedLine : public ::testing::TestWithParam<TypedLine> {};
+
+TEST_P(ProgramGivenALongTypedLine, ReadsItWholeAndLeavesTheShellOnlyTheLinesAfterIt)
+{
+    const TypedLine& typed = GetParam();
+    // A game is played to its end on the faster clock.
+    std::optional<LibraryPreloaded> fasterClock;
+    if (typed.plays) {
+        fasterClock.emplace(GIRAVO_FASTER_CLOCK);
+    }
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    if (!typed.plays) {
+        game.type(typed.menuLine + typed.after);
+    } else {
+        FirstPiece piece(game);
+        game.type(typed.menuLine);
+        ASSERT_TRUE(piece.waitForDeal());
+        // An 'a' of the menu line taken as a key would move the piece before
+        // gravity does.
+        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+        ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
+        if (!typed.answerLine.empty()) {
+            const Activity asking =
+                game.waitForActivity({Activity::Kind::reading}, within(promptly));
+            ASSERT_TRUE(asking.readingStandardInput()) << "at the game-over prompt the program is "
+                                                       << asking;
+            game.type(typed.answerLine + typed.after);
+        }
+    }
+    // A menu line that answers the prompt ends the game with nothing more typed.
+    EXPECT_EQ(game.waitForEnd(within(promptly)), typed.ending);
+
+    // The line typed after may still be on its way to the terminal's queue.
+    EXPECT_TRUE(game.waitForUnreadInput(typed.after.size(), within(promptly)));
+    EXPECT_EQ(game.unreadInput(), typed.after.size());
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    if (typed.plays) {
+        const std::vector<std::string> frames = game.frames();
+        ASSERT_FALSE(frames.empty());
+        if (typed.answerLine.empty()) {
+            EXPECT_EQ(frames.back(), gameOverScreen) << "the game waited for an answer";
+        } else {
+            EXPECT_EQ(frames.back().substr(0, gameOverScreen.size()), gameOverScreen);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedLines, ProgramGivenALongTypedLine,
+    ::testing::Values(
+        TypedLine{"quitOf1100Bytes", choiceThenHeldKey('2', 1100), false, "", nextCommand,
+                  Ending::exitStatus(0)},
+        TypedLine{"quitOf4000Bytes", choiceThenHeldKey('2', 4000), false, "", nextCommand,
+                  Ending::exitStatus(0)},
+        TypedLine{"quitAsLongAsTheTerminalKeeps", choiceThenHeldKey('2', 4095), false, "",
+                  nextCommand, Ending::exitStatus(0)},
+        TypedLine{"refusedOf1100Bytes", choiceThenHeldKey('0', 1100), false, "", nextCommand,
+                  Ending::exitStatus(255)},
+        TypedLine{"refusedOf4000Bytes", choiceThenHeldKey('0', 4000), false, "", nextCommand,
+                  Ending::exitStatus(255)},
+        TypedLine{"playOf1100Bytes", choiceThenHeldKey('1', 1100), true, "", "",
+                  Ending::exitStatus(0)},
+        TypedLine{"playOf4000Bytes", choiceThenHeldKey('1', 4000), true, "", "",
+                  Ending::exitStatus(0)},
+        TypedLine{"answerOf1100Bytes", "1\n", true, repeated("q", 1100) + "\n", nextCommand,
+                  Ending::exitStatus(0)}),
+    [](const ::testing::TestParamInfo<TypedLine>& info) { return std::string(info.param.name); });
+
+// ---- A terminal left non-blocking -----------------------------------------------------------------
+//
+// Some programs leave the terminal's open file description non-blocking when
+// they end or crash, and not every shell repairs it. The menu and the
+// game-over prompt still wait for the player: nothing typed yet is no end of
+// input.
+
+TEST(ProgramOnATerminalLeftNonBlocking, WaitsForTheMenuChoice)
+{
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    const Activity asking =
+        game.waitForActivity({Activity::Kind::waiting, Activity::Kind::reading}, within(promptly));
+    ASSERT_NE(asking.kind, Activity::Kind::ended) << "the program gave up: " << visible(game.screen());
+    game.type("2\n");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));
+    EXPECT_EQ(game.screen(), titleScreen + "2\n");
+}
+
+TEST(ProgramOnATerminalLeftNonBlocking, PlaysAndWaitsForTheAnswerAtTheEnd)
+{
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    EXPECT_TRUE(piece.press("ad", {Move::left, Move::right})) << "the piece was shape " << piece.shape();
+    // Each piece pushed to the bottom, for gravity to lock, until the top-out:
+    // a burst of keys for every step and a half of gravity.
+    const Deadline gameOver = within(wholeGame);
+    while (!game.waitForText("Press any key and enter\n", within(1500ms / clockSpeedUp)) &&
+           Clock::now() < gameOver) {
+        game.type(std::string(20, 's'));
+    }
+    ASSERT_TRUE(game.waitForText("Press any key and enter\n", Clock::now())) << "no game-over screen";
+    const Activity asking =
+        game.waitForActivity({Activity::Kind::waiting, Activity::Kind::reading}, within(promptly));
+    ASSERT_NE(asking.kind, Activity::Kind::ended) << "the program did not wait for the answer";
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    game.type("x\n");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));
+    EXPECT_TRUE(game.frames().back().ends_with("Press any key and enter\nx\n")) << visible(game.frames().back());
+}
+
+// Its output waits for room too, asleep: with the terminal's reader stopped,
+// as over a slow link, the boards of a burst of keys fill what the terminal
+// keeps, and the game waits for room instead of taking "no room yet" for an
+// error or asking again and again. Once the terminal reads again, it draws
+// every board whole.
+TEST(ProgramOnATerminalLeftNonBlocking, WaitsForRoomWithoutUsingTheCpuAndDrawsEveryBoard)
+{
+    TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    game.stopReading();
+    // Far more boards than the terminal keeps: the game cannot draw them all.
+    game.type(repeated("ad", 200));
+    // A game that asks again and again is never seen waiting; its CPU time is
+    // measured all the same once the deadline has passed.
+    const Activity full = game.waitForActivity({Activity::Kind::waitingForRoom}, within(promptly));
+    EXPECT_TRUE(full.waitingForRoomOnStandardOutput()) << "the game is " << full;
+    // Asleep in its wait, the game uses no CPU at all, however busy the
+    // machine; one that asks again and again uses all it is given, most of a
+    // core even on a machine shared with others. A tenth of the time waited
+    // is far from both.
+    const std::chrono::milliseconds waited = 1s;
+    const std::chrono::milliseconds before = game.cpuTime();
+    std::this_thread::sleep_for(waited);
+    const std::chrono::milliseconds used = game.cpuTime() - before;
+    EXPECT_LT(used, waited / 10) << "the CPU time used while the terminal did not read for "
+                                 << waited.count() << " ms";
+
+    game.readAgain();
+    std::vector<Move> moves;
+    for (int i = 0; i < 200; ++i) {
+        moves.push_back(Move::left);
+        moves.push_back(Move::right);
+    }
+    EXPECT_TRUE(piece.press("", moves)) << "the piece was shape " << piece.shape();
+    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
+// ---- Hostile input ---------------------------------------------------------------------------------
+//
+// Whatever standard input holds, the menu refuses a choice or takes it, and
+// the game-over prompt waits or ends, as for any other text; and no byte typed
+// during play does anything but the four keys of the game.
+
+std::string mebibyteOf(std::string_view text)
+{
+    return repeated(text, (1 << 20) / static_cast<int>(text.size()));
+}
+
+// Files rather than pipes for the largest inputs, which a pipe cannot hold
+// before the program starts reading.
+INSTANTIATE_TEST_SUITE_P(
+    HostileInput, ProgramMenu,
+    ::testing::Values(
+        MenuCase{"nulByte", StandardInput::ending(std::string("\0\n", 2)), Ending::exitStatus(255),
+                 invalidChoice, false},
+        MenuCase{"nulBeforeTheChoice", StandardInput::ending(std::string("\0" "1\n", 3)),
+                 Ending::exitStatus(255), invalidChoice, false},
+        // Not white space: it is left on the line, and answers the prompt at the end.
+        MenuCase{"nulAfterTheChoice", StandardInput::ending(std::string("1\0\n", 3)),
+                 Ending::exitStatus(0), "", true},
+        MenuCase{"invalidUtf8", StandardInput::ending("\xff\xfe\n"), Ending::exitStatus(255),
+                 invalidChoice, false},
+        MenuCase{"loneContinuationByte", StandardInput::ending("\x80" "1\n"),
+                 Ending::exitStatus(255), invalidChoice, false},
+        MenuCase{"truncatedSequenceAfterTheChoice", StandardInput::ending("1\xe2\x82\n"),
+                 Ending::exitStatus(0), "", true},
+        MenuCase{"mebibyteOfDigits", StandardInput::file("1" + mebibyteOf("0") + "\n"),
+                 Ending::exitStatus(255), invalidChoice, false},
+        MenuCase{"mebibyteOfLetters", StandardInput::file(mebibyteOf("x") + "\n"),
+                 Ending::exitStatus(255), invalidChoice, false},
+        MenuCase{"mebibyteOfBlanksThenTwo", StandardInput::file(mebibyteOf(" ") + "2\n"),
+                 Ending::exitStatus(0), "", false},
+        MenuCase{"mebibyteOfEmptyLinesThenOne", StandardInput::file(mebibyteOf("\n") + "1\n"),
+                 Ending::exitStatus(0), "", true},
+        MenuCase{"mebibyteAfterTheChoice", StandardInput::file("1" + mebibyteOf("x") + "\n"),
+                 Ending::exitStatus(0), "", true},
+        MenuCase{"twoWithoutLineBreak", StandardInput::ending("2"), Ending::exitStatus(0), "",
+                 false},
+        MenuCase{"letterWithoutLineBreak", StandardInput::ending("x"), Ending::exitStatus(255),
+                 invalidChoice, false},
+        MenuCase{"onlyWhiteSpace", StandardInput::ending("\n \t\r\v\f\n"), Ending::exitStatus(255),
+                 invalidChoice, false},
+        // After "1", the rest answers the game-over prompt.
+        MenuCase{"nulAtTheGameOverPrompt", StandardInput::ending(std::string("1\n\0\n", 4)),
+                 Ending::exitStatus(0), "", true},
+        MenuCase{"invalidUtf8AtTheGameOverPrompt", StandardInput::ending("1\n\xff\n"),
+                 Ending::exitStatus(0), "", true},
+        MenuCase{"mebibyteLineAtTheGameOverPrompt",
+                 StandardInput::file("1\n" + mebibyteOf("x") + "\n"), Ending::exitStatus(0), "",
+                 true},
+        MenuCase{"mebibyteOfBlanksAtTheGameOverPrompt",
+                 StandardInput::file("1\n" + mebibyteOf(" ") + "\n"), Ending::exitStatus(0), "",
+                 true},
+        MenuCase{"answerWithoutLineBreak", StandardInput::ending("1\nx"), Ending::exitStatus(0),
+                 "", true}),
+    [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+
+// Blanks alone never answer the prompt, however they are laid out.
+INSTANTIATE_TEST_SUITE_P(
+    HostileInput, ProgramWithoutTerminal,
+    ::testing::Values(GameEnd{"blanksWithoutLineBreak", StandardInput::keptOpen("1\n   "), true},
+                      GameEnd{"everyKindOfWhiteSpace", StandardInput::keptOpen("1\n\t\r\v\f\n"),
+                              true}),
+    [](const ::testing::TestParamInfo<GameEnd>& info) { return std::string(info.param.name); });
+
+struct UnfinishedChoice {
+    const char* name;
+    std::string bytes;  // on standard input, which stays open
+    Ending ending;      // once it ends
+    std::string error;
+};
+
+void PrintTo(const UnfinishedChoice& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramMenuWaiting : public ::testing::TestWithParam<UnfinishedChoice> {};
+
+TEST_P(ProgramMenuWaiting, UntilStandardInputEnds)
+{
+    const UnfinishedChoice& choice = GetParam();
+    DetachedRun run(StandardInput::keptOpen(choice.bytes));
+    ASSERT_TRUE(run.waitForOutput("Choose >> ", within(promptly))) << visible(run.standardOutput());
+    const Activity waiting = run.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(waiting.readingStandardInput()) << "the program is " << waiting;
+
+    run.endInput();
+    EXPECT_EQ(run.waitForEnd(within(promptly)), choice.ending);
+    EXPECT_EQ(run.standardOutput(), titleScreen);
+    EXPECT_EQ(run.standardError(), choice.error);
+}
+
+// A number is not over until a byte that is not a digit, or the end, follows it.
+INSTANTIATE_TEST_SUITE_P(
+    HostileInput, ProgramMenuWaiting,
+    ::testing::Values(UnfinishedChoice{"nothing", "", Ending::exitStatus(255), invalidChoice},
+                      UnfinishedChoice{"emptyLines", "\n\n  \n", Ending::exitStatus(255),
+                                       invalidChoice},
+                      UnfinishedChoice{"twoWithoutLineBreak", "2", Ending::exitStatus(0), ""},
+                      UnfinishedChoice{"signWithoutDigits", "-", Ending::exitStatus(255),
+                                       invalidChoice}),
+    [](const ::testing::TestParamInfo<UnfinishedChoice>& info) {
+        return std::string(info.param.name);
+    });
+
+// Typed at the terminal, which echoes them (a NUL as "^@"). End of input is
+// Ctrl-D: after "2", the first hands the program the "2" without a line
+// break, and the second ends the input.
+INSTANTIATE_TEST_SUITE_P(
+    HostileInput, ProgramLeavingAtTheMenu,
+    ::testing::Values(MenuInTerminal{"nulByte", std::string("\0\n", 2), Ending::exitStatus(255),
+                                     "^@\n" + invalidChoice},
+                      MenuInTerminal{"invalidUtf8", "\xff\xfe\n", Ending::exitStatus(255),
+                                     "\xff\xfe\n" + invalidChoice},
+                      MenuInTerminal{"twoWithoutLineBreak", "2\x04\x04", Ending::exitStatus(0),
+                                     "2"},
+                      MenuInTerminal{"endOfInput", "\x04", Ending::exitStatus(255), invalidChoice}),
+    [](const ::testing::TestParamInfo<MenuInTerminal>& info) {
+        return std::string(info.param.name);
+    });
+
+struct LongLine {
+    const char* name;
+    std::string line;
+};
+
+void PrintTo(const LongLine& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramGivenALongLine : public ::testing::TestWithParam<LongLine> {};
+
+// The terminal keeps only the first 4095 bytes of a line; the rest is echoed
+// and dropped. Either way it is no choice, and none of it is left for the
+// shell.
+TEST_P(ProgramGivenALongLine, RefusesItAndLeavesTheTerminalAsItWas)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.type(GetParam().line + "\n");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(255));
+    const std::string screen = game.screen();
+    ASSERT_EQ(screen.substr(0, titleScreen.size()), titleScreen);
+    // The terminal may echo the end of so long a line after the message, or
+    // lose some of it, on a busy machine; the message itself is there whole.
+    EXPECT_NE(screen.find("Choose 1~2", titleScreen.size()), std::string::npos)
+        << visible(screen.substr(screen.size() - 80));
+    EXPECT_EQ(game.unreadInput(), 0U);
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, ProgramGivenALongLine,
+                         ::testing::Values(LongLine{"mebibyteOfLetters", mebibyteOf("x")},
+                                           LongLine{"mebibyteOfDigits", "1" + mebibyteOf("0")},
+                                           LongLine{"mebibyteOfInvalidUtf8", mebibyteOf("\xff")}),
+                         [](const ::testing::TestParamInfo<LongLine>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Every byte during play ----
+
+enum class Order { ascending, descending, shuffled };
+
+struct KeyBytes {
+    const char* name;
+    Order order;
+};
+
+void PrintTo(const KeyBytes& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Every byte but the game's four keys and the keys with which the terminal
+// sends a signal (read from its settings), in the given order.
+std::string bytesThatDoNothing(const TerminalSettings& terminal, Order order)
+{
+    const std::set<unsigned char> excluded = {'a', 'd', 's', ' ', terminal.value.c_cc[VINTR],
+                                              terminal.value.c_cc[VQUIT],
+                                              terminal.value.c_cc[VSUSP]};
+    std::string bytes;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (excluded.count(static_cast<unsigned char>(byte)) == 0) {
+            bytes += static_cast<char>(byte);
+        }
+    }
+    if (order == Order::descending) {
+        std::reverse(bytes.begin(), bytes.end());
+    } else if (order == Order::shuffled) {
+        std::mt19937 shuffle(20260101);  // the same order on every run
+        std::shuffle(bytes.begin(), bytes.end(), shuffle);
+    }
+    return bytes;
+}
+
+class ProgramGivenEveryByte : public ProgramInATerminal,
+                              public ::testing::WithParamInterface<KeyBytes> {};
+
+TEST_P(ProgramGivenEveryByte, IgnoresAllButTheGameKeysAndPlaysOn)
+{
+    const TerminalSettings playSettings = game.settings();
+    const std::string bytes = bytesThatDoNothing(playSettings, GetParam().order);
+    ASSERT_EQ(bytes.size(), 256U - 7U) << "the signal keys should be three other bytes";
+
+    // The boards up to the closing moves may show gravity steps and nothing
+    // else: a byte that moved or turned the piece would show a board that
+    // cannot be accounted for. A byte that pushed it down would look like a
+    // gravity step; typed ten times, it would show more of them than gravity
+    // can make: one a second, plus one that may be due at once and one that a
+    // schedule running late on a busy machine may still owe.
+    const auto typed = Clock::now();
+    ASSERT_TRUE(piece.press(repeated(bytes, 10) + "da", {Move::right, Move::left}))
+        << "the piece was shape " << piece.shape();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(Clock::now() - typed);
+    EXPECT_LE(piece.gravityInLastPress(), seconds.count() + 2);
+
+    // Play goes on: gravity draws the next board, and keys still act.
+    ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("a", {Move::left}));
+    EXPECT_EQ(game.settings(), playSettings) << "the bytes changed the terminal's settings";
+
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    EXPECT_FALSE(leftHeld(game.screen())) << "the terminal was left holding a redraw back";
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, ProgramGivenEveryByte,
+                         ::testing::Values(KeyBytes{"ascending", Order::ascending},
+                                           KeyBytes{"descending", Order::descending},
+                                           KeyBytes{"shuffled", Order::shuffled}),
+                         [](const ::testing::TestParamInfo<KeyBytes>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,97 @@
+// The program as a job of a shell, which Ctrl-Z can stop and fg and bg continue.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/processes_and_terminals/child_process.h"
+#include "support/processes_and_terminals/deadlines.h"
+#include "support/processes_and_terminals/piped_output.h"
+#include "support/processes_and_terminals/pseudo_terminal.h"
+
+namespace giravo_test {
+
+// What a job-control shell learns of its job from waitpid().
+class JobEvent {
+public:
+    static JobEvent stoppedBy(int signalNumber);
+    static JobEvent continued();
+    static JobEvent exitStatus(int status);
+    static JobEvent killedBy(int signalNumber);
+    // Nothing was reported by the deadline.
+    static JobEvent none();
+
+    friend bool operator==(const JobEvent&, const JobEvent&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const JobEvent& event);
+
+private:
+    enum class Kind { stopped, continued, exited, killed, none };
+    JobEvent(Kind kind, int number) : kind_(kind), number_(number) {}
+    Kind kind_;
+    int number_;
+};
+
+// A program that leads a session of its own is in an orphaned process group,
+// and the kernel throws away the stop signals sent to those, Ctrl-Z's among
+// them. So here a small job-control shell leads the session on the pty, and
+// starts the program as a job: in a process group of its own, made the
+// terminal's foreground group. When the job stops, the shell takes the
+// terminal back; fg and bg continue it with or without giving it the terminal.
+//
+// Unlike some shells, this one never puts its own settings back on the
+// terminal: what the test sees there is what the program left.
+//
+// The job may be started as "giravo < answers.txt &" is: its standard input a
+// pipe that holds the given bytes and then ends, and in the background, the
+// terminal staying with the shell. Or as "giravo | less" is, its standard
+// output a pipe that the test reads.
+struct JobStart {
+    std::optional<std::string> pipedStandardInput = std::nullopt;
+    bool inBackground = false;
+    bool pipedStandardOutput = false;
+    // What the shell's screen shows before the job starts: written there by
+    // the shell, with the terminal's own line ends, before it starts the job.
+    std::string shownBefore{};
+};
+
+class JobControlSession : public PseudoTerminal, public PipedOutput {
+public:
+    explicit JobControlSession(const JobStart& start = {});
+    ~JobControlSession();
+
+    // The next thing the shell saw happen to the job, in the order it happened;
+    // JobEvent::none() if nothing more was reported by the deadline.
+    JobEvent waitForEvent(Deadline deadline);
+    // As the shell's fg: the job's group gets the terminal, then SIGCONT.
+    void foreground() { command('f'); }
+    // As bg: SIGCONT, and the terminal stays with the shell.
+    void background() { command('b'); }
+
+    // The program's own, not the shell's.
+    pid_t pid() const { return job_; }
+    Activity waitForActivity(std::initializer_list<Activity::Kind> kinds, Deadline deadline);
+    void signal(int signalNumber);
+
+private:
+    void command(char what);
+    // Takes in one report from the shell, waiting for it until the deadline;
+    // false if none came.
+    bool receive(Deadline deadline);
+    // Takes in what the shell has reported so far, without waiting.
+    void receiveAll();
+
+    int channel_ = -1;  // to and from the shell
+    ChildProcess shell_;
+    pid_t job_ = -1;  // the program's process, and its group
+    bool jobEnded_ = false;
+    std::vector<JobEvent> events_;
+    std::size_t eventsTaken_ = 0;
+};
+
+} // namespace giravo_test

@@ -1,0 +1,99 @@
+// The screens where the game waits for the player, how a test takes a game
+// there in a terminal, and what each screen is when the game draws it again.
+// Shared by the tests of the screen, of job control and of resizes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/processes_and_terminals/child_process.h"
+#include "support/processes_and_terminals/deadlines.h"
+#include "support/screens/first_piece.h"
+#include "support/screens/frames.h"
+#include "support/screens/program_screens.h"
+
+namespace giravo_test {
+
+// What earlier commands left on the shell's screen when the game started.
+inline const std::string shellText = "$ make\n[100%] Built target giravo\n$ ./giravo\n";
+inline const std::vector<std::string> shellLines = {"$ make", "[100%] Built target giravo",
+                                                    "$ ./giravo"};
+
+// The title and its prompt drawn again: held back whole, the screen cleared
+// with the cursor shown, as the first time.
+std::string titleDrawnAgain();
+// The same for the game-over banner and its prompt.
+std::string bannerDrawnAgain();
+// The last redraw the terminal has received, byte for byte.
+std::string lastRedrawIn(std::string_view received);
+// A board's redraw, as the terminal receives it, drawn as it is on a screen
+// that was not a board (the title, the message, or any screen drawn again
+// after a stop or a resize): everything under the well erased before the
+// help line, and not the empty line alone.
+std::string drawnAnew(std::string_view boardRedraw);
+
+// `starting`: the instant the game has switched the terminal to the alternate
+// screen, where a preloaded write() holds it (and nothing is drawn yet).
+enum class Stage { starting, menu, play, prompt };
+
+// Waits until the game's last board has been received whole, right after
+// it was drawn: the next gravity step is then a second away, and the program
+// waits for a key or for that step.
+template <class Session>
+void catchAFreshBoard(Session& game)
+{
+    const std::size_t boards = boardsIn(game.screen());
+    ASSERT_TRUE(game.waitUntil(
+        [&](std::string_view screen) {
+            return boardsIn(screen) > boards && screen.ends_with(redrawEnds);
+        },
+        within(promptly)))
+        << visible(game.screen());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+}
+
+// Takes a game that has just started to `stage`, where it waits for the
+// player, with everything it has drawn received.
+template <class Session>
+void reach(Session& game, Stage stage)
+{
+    if (stage == Stage::starting) {
+        ASSERT_TRUE(game.waitUntilReceived(
+            [](std::string_view received) {
+                return received.find(enterAlternateScreen) != std::string_view::npos;
+            },
+            within(promptly)))
+            << visible(game.received());
+        const Activity paused = game.waitForActivity({Activity::Kind::other}, within(promptly));
+        ASSERT_EQ(paused.kind, Activity::Kind::other) << "the game is " << paused;
+        ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_WRITE_PAUSED_ON_THE_ALTERNATE_SCREEN));
+        return;
+    }
+    if (stage == Stage::menu) {
+        ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    } else {
+        FirstPiece piece(game);
+        ASSERT_TRUE(piece.chooseToPlay());
+    }
+    if (stage == Stage::play) {
+        ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+        return;
+    }
+    if (stage == Stage::prompt) {
+        ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
+        ASSERT_TRUE(game.waitUntil(
+            [](std::string_view screen) {
+                return screen.ends_with(gameOverScreen + std::string(redrawEnds));
+            },
+            within(promptly)))
+            << visible(game.screen());
+    }
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+}
+
+} // namespace giravo_test
