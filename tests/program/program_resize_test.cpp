@@ -332,7 +332,7 @@ TEST(ProgramStartedTooSmall, ShowsTheMessageFirstAndTheFirstBoardOnceItFits)
 struct AnswerScreen {
     const char* name;
     Stage stage;
-    std::string typed;  // in part before the resizes, its end after
+    std::string typed;  // its first byte before the resizes, and all of it after
     Ending ending;
 };
 
@@ -345,9 +345,9 @@ class ProgramResizedWaitingForAnAnswer : public ::testing::TestWithParam<AnswerS
 
 // The title and the game-over screen are drawn again at once after each
 // resize, at its size: made very small and big again, the terminal shows the
-// whole screen again, as first drawn. What was typed of the answer stays
-// typed, though its echo is not shown again: its end finishes it.
-TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndKeepsWhatWasTyped)
+// whole screen again, as first drawn. What was typed of the answer is
+// dropped with its echo, and the answer typed again is read alone.
+TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndReadsWhatIsTypedAfter)
 {
     const AnswerScreen c = GetParam();
     TerminalSession game;
@@ -369,7 +369,7 @@ TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndKeepsWh
     const TerminalModel again = shownAfter(game.received());
     EXPECT_EQ(again.lines(), first.lines()) << pictureOf(again);
     EXPECT_EQ(again.cursor(), first.cursor());
-    game.type(c.typed.substr(1));
+    game.type(c.typed);
     if (c.stage == Stage::menu) {
         EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
                                    within(promptly)))
