@@ -353,6 +353,33 @@ TEST(ProgramDrawnAgainAfterALineHandedOverByCtrlD, ReadsOnlyWhatTheScreenShows)
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
 }
 
+// Standard input from a pipe is no terminal, and shows nothing on the screen:
+// a redraw drops none of it. A program that feeds the game sends "1", the
+// window is resized at the menu, then the line's end follows: the game reads
+// "1" and starts.
+TEST(ProgramDrawnAgainWithItsChoiceFromAPipe, ReadsEveryByte)
+{
+    TerminalSession game("1", StandardOutput::terminal, StartingState{.standardInputKeptOpen = true});
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    // Blocked on the pipe, which held "1" from the start: "1" has been read.
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    const std::size_t mark = game.received().size();
+    game.resize(startingRows + 6, startingColumns + 20);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            return received.size() > mark && received.ends_with(titleDrawnAgain());
+        },
+        within(promptly)))
+        << visible(game.received().substr(mark));
+    game.sendToStandardInput("\n");
+    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                               within(promptly)))
+        << visible(game.screen());
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
 // ---- Hostile input ---------------------------------------------------------------------------------
 //
 // Whatever standard input holds, the menu refuses a choice or takes it, and
