@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/preloaded_libraries/faster_clock.h"
 #include "support/preloaded_libraries/library_preloaded.h"
 #include "support/processes_and_terminals/child_process.h"
 #include "support/processes_and_terminals/deadlines.h"
@@ -25,6 +26,12 @@
 
 #ifndef GIRAVO_READ_SHRINKING_THE_TERMINAL
 #error "GIRAVO_READ_SHRINKING_THE_TERMINAL must name the library whose read() shrinks the terminal"
+#endif
+#ifndef GIRAVO_SELECT_SHRINKING_THE_TERMINAL
+#error "GIRAVO_SELECT_SHRINKING_THE_TERMINAL must name the library whose select() shrinks the terminal"
+#endif
+#ifndef GIRAVO_IOCTL_GROWING_THE_TERMINAL_BACK
+#error "GIRAVO_IOCTL_GROWING_THE_TERMINAL_BACK must name the library whose ioctl() grows the terminal back"
 #endif
 
 namespace {
@@ -293,6 +300,118 @@ TEST(ProgramShrunkAsAKeyIsRead, SendsTheMessageInPlaceOfTheKeysBoardThenTheBoard
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
 }
 
+// A key pressed as the window shrinks, the resize landing after the key test
+// has seen the key, before the game acts on it (a select() preloaded makes
+// the terminal 50 x 20 as it reports the key "d"): the resize is taken first,
+// and the key is dropped with the others typed while the game is held, as is
+// that pass's gravity step. Once the board fits again, it shows the piece
+// where it stood.
+TEST(ProgramShrunkAsTheKeyTestSeesAKey, DropsTheKeyAndShowsThePieceWhereItStoodOnceTheBoardFits)
+{
+    const LibraryPreloaded preloaded{GIRAVO_SELECT_SHRINKING_THE_TERMINAL};
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_SELECT_SHRINKING_THE_TERMINAL));
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    ASSERT_TRUE(piece.waitForGravity(0, within(promptly)));  // the steps so far, counted
+    const std::string board = drawnAnew(lastRedrawIn(game.received()));
+    const std::size_t mark = game.received().size();
+    piece.holding();
+    game.type("d");
+
+    const std::string message = tooSmallMessageReceived(50, 20);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + message.size(); },
+        within(promptly));
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+    ASSERT_EQ(visible(game.received().substr(mark)), visible(message));
+    EXPECT_EQ(game.unreadInput(), 0U) << "the key was not read";
+
+    const std::size_t messageEnds = game.received().size();
+    piece.resuming();
+    game.resize(startingRows, startingColumns);
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= messageEnds + board.size(); },
+        within(promptly));
+    EXPECT_EQ(visible(game.received().substr(messageEnds, board.size())), visible(board))
+        << "the piece did not come back where it stood";
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+}
+
+// A window dragged too small and straight back, the second resize landing
+// while the game draws its screen again for the first (an ioctl() preloaded
+// makes the terminal 80 x 24 again as soon as the game measures it at
+// 50 x 20): the redraw measures it again and draws the board, which fits, and
+// the game plays on from there, gravity and keys alike, with no key needed to
+// wake it.
+TEST(ProgramGrownBackWhileDrawingAgain, PlaysOnFromTheBoardItDrew)
+{
+    const LibraryPreloaded preloaded{GIRAVO_IOCTL_GROWING_THE_TERMINAL_BACK};
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_IOCTL_GROWING_THE_TERMINAL_BACK));
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    ASSERT_TRUE(piece.waitForGravity(0, within(promptly)));  // the steps so far, counted
+    const std::string board = drawnAnew(lastRedrawIn(game.received()));
+    const std::size_t mark = game.received().size();
+    piece.resuming();
+    game.resize(20, 50);
+
+    game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= mark + board.size(); },
+        within(promptly));
+    EXPECT_EQ(visible(game.received().substr(mark)), visible(board))
+        << "the board was not drawn again, alone, as it stood";
+    const Activity playing = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    EXPECT_EQ(playing.kind, Activity::Kind::waiting) << "the game is " << playing;
+    EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
+    EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();
+}
+
+// Held for less than a second, by a resize that ends the key test's wait, too
+// small for the board, and another that makes it fit again: the schedule
+// starts again as the board comes back, and the next gravity step comes a
+// whole second after that, not when it was due before the hold. On the faster
+// clock, a second of the game's time lasts a tenth of one.
+TEST(ProgramHeldBriefly, TakesTheNextGravityStepASecondAfterTheBoardIsBack)
+{
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_FASTER_CLOCK));
+    // Right after a gravity step, waiting in the key test for the next one.
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    piece.holding();
+    game.resize(20, 50);
+    const std::string message = tooSmallMessageReceived(50, 20);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(message); }, within(promptly)))
+        << visible(game.received());
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+    // Every step made before the hold, counted.
+    ASSERT_TRUE(piece.waitForGravity(0, within(promptly)));
+    // Half a second of the game's time, held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500) / clockSpeedUp);
+
+    piece.resuming();
+    const Clock::time_point back = Clock::now();
+    game.resize(startingRows, startingColumns);
+    ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
+    // In the game's time; a pass of the period is already made as the board
+    // comes back, and a busy machine can only make the step later.
+    const auto untilTheStep = (Clock::now() - back) * clockSpeedUp;
+    EXPECT_GE(untilTheStep, 900ms)
+        << "the step came "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(untilTheStep).count()
+        << " ms of the game's time after the board was back";
+}
+
 // ---- A game that starts too small ----------------------------------------------------------
 
 // Play chosen in a terminal already too small for the board: the message
@@ -332,7 +451,7 @@ TEST(ProgramStartedTooSmall, ShowsTheMessageFirstAndTheFirstBoardOnceItFits)
 struct AnswerScreen {
     const char* name;
     Stage stage;
-    std::string typed;  // in part before the resizes, its end after
+    std::string typed;  // its first byte before the resizes, and all of it after
     Ending ending;
 };
 
@@ -345,9 +464,9 @@ class ProgramResizedWaitingForAnAnswer : public ::testing::TestWithParam<AnswerS
 
 // The title and the game-over screen are drawn again at once after each
 // resize, at its size: made very small and big again, the terminal shows the
-// whole screen again, as first drawn. What was typed of the answer stays
-// typed, though its echo is not shown again: its end finishes it.
-TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndKeepsWhatWasTyped)
+// whole screen again, as first drawn. What was typed of the answer is
+// dropped with its echo, and the answer typed again is read alone.
+TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndReadsWhatIsTypedAfter)
 {
     const AnswerScreen c = GetParam();
     TerminalSession game;
@@ -369,7 +488,7 @@ TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndKeepsWh
     const TerminalModel again = shownAfter(game.received());
     EXPECT_EQ(again.lines(), first.lines()) << pictureOf(again);
     EXPECT_EQ(again.cursor(), first.cursor());
-    game.type(c.typed.substr(1));
+    game.type(c.typed);
     if (c.stage == Stage::menu) {
         EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
                                    within(promptly)))

@@ -380,9 +380,9 @@ TEST_F(ProgramStoppedAndContinuedAtGameOver, DrawsTheBannerAgainAndTakesTheAnswe
 }
 
 // SIGSTOP, which no handler sees, then SIGCONT: the screen is drawn again as
-// well. At the menu, a line typed in part before the stop is neither lost nor
-// read twice: finished after the continue, it starts the game.
-TEST(ProgramStoppedBySigstop, DrawsItsScreenAgainOnContinueAndKeepsALineTypedInPart)
+// well. At the menu, a line typed in part before the stop is dropped with its
+// echo: the choice typed whole after the continue starts the game.
+TEST(ProgramStoppedBySigstop, DrawsItsScreenAgainOnContinueAndDropsALineTypedInPart)
 {
     TerminalSession game;
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
@@ -399,7 +399,7 @@ TEST(ProgramStoppedBySigstop, DrawsItsScreenAgainOnContinueAndKeepsALineTypedInP
         [&](std::string_view received) { return received.size() >= before + title.size(); },
         within(promptly));
     EXPECT_EQ(visible(game.received().substr(before)), visible(title));
-    game.type("\n");
+    game.type("1\n");
     ASSERT_TRUE(startsToPlay(game, 2));
 
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));

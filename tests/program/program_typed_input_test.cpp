@@ -1,6 +1,8 @@
 // Whatever is typed or piped in, as a player or a script might: long lines
-// read whole, so that no rest of them is left for play or for the shell, and
-// hostile bytes at the menu, at the game-over prompt and during play.
+// read whole, so that no rest of them is left for play or for the shell; a
+// line typed in part when the screen is drawn again, dropped with the echo
+// the redraw wipes out; and hostile bytes at the menu, at the game-over
+// prompt and during play.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -19,11 +21,15 @@
 #include "support/processes_and_terminals/child_process.h"
 #include "support/processes_and_terminals/deadlines.h"
 #include "support/processes_and_terminals/detached_run.h"
+#include "support/processes_and_terminals/job_control_session.h"
 #include "support/processes_and_terminals/pseudo_terminal.h"
 #include "support/processes_and_terminals/terminal_session.h"
 #include "support/screens/first_piece.h"
 #include "support/screens/frames.h"
 #include "support/screens/program_screens.h"
+#include "support/screens/program_stages.h"
+#include "support/screens/rendered_screens.h"
+#include "support/screens/terminal_model.h"
 
 namespace {
 
@@ -208,6 +214,168 @@ TEST(ProgramOnATerminalLeftNonBlocking, WaitsForRoomWithoutUsingTheCpuAndDrawsEv
     }
     EXPECT_TRUE(piece.press("", moves)) << "the piece was shape " << piece.shape();
     EXPECT_TRUE(everyScreenWhole(game.frames()));
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
+// ---- A line typed in part when the screen is drawn again ------------------------------------------
+//
+// The title and the game-over banner are drawn again after a continue or a
+// resize, with their prompt and nothing after it: the echo of what was typed
+// of a line before is wiped out. So that the game reads what the screen
+// shows, that part of the line is dropped, and what is typed once the screen
+// is back is read alone.
+
+enum class Redraw { resize, stopAndFg };
+
+struct TypedBeforeARedraw {
+    const char* name;
+    Stage stage;
+    Redraw redraw;
+    std::string typedBefore;  // without its line end
+    std::string answer;       // typed once the screen is back, with its line end
+};
+
+void PrintTo(const TypedBeforeARedraw& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramDrawnAgainAfterALineTypedInPart
+    : public ::testing::TestWithParam<TypedBeforeARedraw> {};
+
+// At the menu, "1", a redraw, then "1" and Enter: the game starts (it would
+// read "11", and refuse it, were the first "1" kept). At the prompt, "x", a
+// redraw, then Enter alone: it does not count, as for an empty line, and the
+// answer typed after ends the game.
+TEST_P(ProgramDrawnAgainAfterALineTypedInPart, ReadsOnlyWhatTheScreenShows)
+{
+    const TypedBeforeARedraw c = GetParam();
+    JobControlSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
+    const std::string redraw = c.stage == Stage::menu ? titleDrawnAgain() : bannerDrawnAgain();
+    const TerminalModel asked = shownAfter(game.received());
+    game.type(c.typedBefore);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(c.typedBefore); },
+        within(promptly)));
+
+    const std::size_t mark = game.received().size();
+    if (c.redraw == Redraw::resize) {
+        game.resize(startingRows + 6, startingColumns + 20);
+    } else {
+        // As "kill -TSTP" from elsewhere: a Ctrl-Z typed would itself throw
+        // the line away, unless the terminal is set "noflsh".
+        game.signal(SIGTSTP);
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        ASSERT_TRUE(game.waitUntilReceived(
+            [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
+            within(promptly)));
+        game.foreground();
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    }
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            return received.size() > mark && received.ends_with(redraw);
+        },
+        within(promptly)))
+        << visible(game.received().substr(mark));
+    // The prompt again, with nothing typed after it.
+    const TerminalModel again = shownAfter(game.received());
+    EXPECT_EQ(again.lines(), asked.lines()) << pictureOf(again);
+    EXPECT_EQ(again.cursor(), asked.cursor());
+
+    if (c.stage == Stage::prompt) {
+        const std::size_t beforeEnter = game.received().size();
+        game.type("\n");
+        ASSERT_TRUE(game.waitUntilReceived(
+            [&](std::string_view received) { return received.size() > beforeEnter; },
+            within(promptly)));
+        const Deadline read = within(promptly);
+        while (game.unreadInput() > 0 && Clock::now() < read) {
+            nap();
+        }
+        const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+        EXPECT_TRUE(asking.readingStandardInput())
+            << "after Enter alone on an empty prompt the game is " << asking;
+    }
+    game.type(c.answer);
+    if (c.stage == Stage::menu) {
+        EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                                   within(promptly)))
+            << visible(game.screen());
+        game.signal(SIGTERM);
+        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    } else {
+        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::exitStatus(0));
+    }
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedLines, ProgramDrawnAgainAfterALineTypedInPart,
+    ::testing::Values(
+        TypedBeforeARedraw{"menuResized", Stage::menu, Redraw::resize, "1", "1\n"},
+        TypedBeforeARedraw{"menuStoppedAndContinued", Stage::menu, Redraw::stopAndFg, "1", "1\n"},
+        TypedBeforeARedraw{"promptResized", Stage::prompt, Redraw::resize, "x", "y\n"},
+        TypedBeforeARedraw{"promptStoppedAndContinued", Stage::prompt, Redraw::stopAndFg, "x",
+                           "y\n"}),
+    [](const ::testing::TestParamInfo<TypedBeforeARedraw>& info) {
+        return std::string(info.param.name);
+    });
+
+// Ctrl-D hands the terminal's line over as it stands, not ended: "2" is read,
+// and could still be the start of "21". The redraw drops it too.
+TEST(ProgramDrawnAgainAfterALineHandedOverByCtrlD, ReadsOnlyWhatTheScreenShows)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    const long long readBefore = game.bytesRead();
+    game.type("2\x04");
+    const Deadline read = within(promptly);
+    while (game.bytesRead() <= readBefore && Clock::now() < read) {
+        nap();
+    }
+    ASSERT_GT(game.bytesRead(), readBefore) << "the \"2\" was not read";
+    const std::size_t mark = game.received().size();
+    game.resize(startingRows + 6, startingColumns + 20);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            return received.size() > mark && received.ends_with(titleDrawnAgain());
+        },
+        within(promptly)))
+        << visible(game.received().substr(mark));
+    game.type("1\n");
+    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                               within(promptly)))
+        << visible(game.screen());
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
+// Standard input from a pipe is no terminal, and shows nothing on the screen:
+// a redraw drops none of it. A program that feeds the game sends "1", the
+// window is resized at the menu, then the line's end follows: the game reads
+// "1" and starts.
+TEST(ProgramDrawnAgainWithItsChoiceFromAPipe, ReadsEveryByte)
+{
+    TerminalSession game("1", StandardOutput::terminal, StartingState{.standardInputKeptOpen = true});
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    // Blocked on the pipe, which held "1" from the start: "1" has been read.
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    const std::size_t mark = game.received().size();
+    game.resize(startingRows + 6, startingColumns + 20);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            return received.size() > mark && received.ends_with(titleDrawnAgain());
+        },
+        within(promptly)))
+        << visible(game.received().substr(mark));
+    game.sendToStandardInput("\n");
+    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                               within(promptly)))
+        << visible(game.screen());
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
 }

@@ -11,6 +11,8 @@
 // watch devices and answers POLLNVAL at once for a terminal, and select()
 // works on terminals on every POSIX system, so one path serves them all.
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,12 +165,29 @@ private:
     char buffer_[4096] = {};
 };
 
+// Whether standard input is the very terminal the screen is drawn on, whose
+// echo of a line typed in part sits among the screen's own text.
+bool inputIsTheScreen()
+{
+    struct stat input {};
+    struct stat output {};
+    return isatty(STDIN_FILENO) == 1 && fstat(STDIN_FILENO, &input) == 0 &&
+           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
+}
+
 // Standard input. A read from a terminal hands over at most one line, and
 // Linux keeps lines of up to 4095 bytes and their end: with room for 4096
 // bytes a typed line is taken whole, and no rest of it stays in the terminal,
 // where it would become keys of play, or a command for the shell once the
 // game has ended. What follows the menu choice on its line stays here, for
 // the game-over prompt.
+//
+// A screen drawn again after a continue or a resize shows its prompt with
+// nothing after it; what was typed of a line before is then dropped, so that
+// the game reads what the screen shows: the part still in the terminal, and
+// any part the terminal has already handed over (Ctrl-D ends a read without
+// ending the line), which is therefore kept here, not handed on, until its
+// line is whole. A file or a pipe keeps every byte.
 class InputBuffer : public std::streambuf {
 protected:
     // cppcheck-suppress unusedFunction
@@ -177,30 +196,58 @@ protected:
         if (gptr() < egptr()) {
             return traits_type::to_int_type(*gptr());
         }
+        if (endAfterHeld_) {
+            endAfterHeld_ = false;
+            return traits_type::eof();
+        }
+        const bool linesDropped = screenTaken != 0 && inputIsTheScreen();
+        std::size_t held = 0;  // of a line not yet whole
         for (;;) {
             // On the game's screen, the wait for the answer draws the screen
             // again after a continue, or a resize of that screen: nothing
             // typed is read before the player can see the prompt again.
             if (screenTaken != 0 && !waitToRead(STDIN_FILENO, resizesAreTheScreens())) {
+                if (linesDropped) {
+                    // Right before the screen goes out again: whatever is
+                    // typed once it has gone out is echoed after its prompt,
+                    // and kept.
+                    tcflush(STDIN_FILENO, TCIFLUSH);
+                    held = 0;
+                }
                 answerContinueOrResize();
                 continue;
             }
-            const ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);
+            const ssize_t got = read(STDIN_FILENO, buffer_ + held, sizeof buffer_ - held);
             if (got > 0) {
-                setg(buffer_, buffer_, buffer_ + got);
-                return traits_type::to_int_type(*gptr());
+                held += static_cast<std::size_t>(got);
+                if (linesDropped && buffer_[held - 1] != '\n' && held < sizeof buffer_) {
+                    continue;  // the rest of the line is still to come
+                }
+                return handOver(held);
             }
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 // Nothing typed yet is not an end.
                 static_cast<void>(watch(STDIN_FILENO, true, nullptr));
             } else if (got == 0 || errno != EINTR) {
-                return traits_type::eof();  // the end of input, or a terminal gone
+                // The end of input, or a terminal gone: after what was held, if anything.
+                if (held == 0) {
+                    return traits_type::eof();
+                }
+                endAfterHeld_ = true;
+                return handOver(held);
             }
         }
     }
 
 private:
+    int_type handOver(std::size_t size)
+    {
+        setg(buffer_, buffer_, buffer_ + size);
+        return traits_type::to_int_type(*gptr());
+    }
+
     char buffer_[4096] = {};
+    bool endAfterHeld_ = false;
 };
 
 // Written out whenever the program ends normally.

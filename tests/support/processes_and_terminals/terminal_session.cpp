@@ -23,7 +23,11 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
             fail("pipe2");
         }
         writeAll(inputPipe[1], *pipedStandardInput);
-        closeIfOpen(inputPipe[1]);
+        if (state.standardInputKeptOpen) {
+            inputPipe_ = inputPipe[1];
+        } else {
+            closeIfOpen(inputPipe[1]);
+        }
     }
     // [0] is read here, [1] becomes the program's standard output.
     int outputPipe[2] = {-1, -1};
@@ -69,7 +73,18 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
 TerminalSession::~TerminalSession()
 {
     process_.stop();
+    closeIfOpen(inputPipe_);
     closePipedOutput();
+}
+
+void TerminalSession::sendToStandardInput(std::string_view bytes)
+{
+    writeAll(inputPipe_, bytes);
+}
+
+void TerminalSession::endStandardInput()
+{
+    closeIfOpen(inputPipe_);
 }
 
 Ending TerminalSession::waitForEnd(Deadline deadline)

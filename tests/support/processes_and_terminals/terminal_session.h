@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/processes_and_terminals/child_process.h"
 #include "support/processes_and_terminals/deadlines.h"
@@ -41,6 +42,10 @@ struct StartingState {
     // What earlier commands left on the terminal's screen: written there, with
     // the terminal's own line ends, before the program starts.
     std::string shownBefore{};
+    // The pipe of a piped standard input left open after its bytes, as a
+    // program that feeds the game more later leaves it: the test sends the
+    // rest, and ends it.
+    bool standardInputKeptOpen = false;
 };
 
 class TerminalSession : public PseudoTerminal, public PipedOutput {
@@ -61,9 +66,13 @@ public:
     std::chrono::milliseconds cpuTime() const { return process_.cpuTime(); }
     bool waitForStop(Deadline deadline) { return process_.waitForStop(deadline); }
     Ending waitForEnd(Deadline deadline);
+    // On a piped standard input kept open: more bytes, and its end.
+    void sendToStandardInput(std::string_view bytes);
+    void endStandardInput();
 
 private:
     ChildProcess process_;
+    int inputPipe_ = -1;  // the writing end, while kept open
 };
 
 } // namespace giravo_test
