@@ -282,22 +282,28 @@ TEST(ProgramStartedWithSigttouIgnored, WritesNothingContinuedInTheBackgroundAndD
     const std::size_t stopped = stop(game);
     game.background();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    // Back in its wait for the choice: whatever the continue made it do is done.
+    // Back in its wait for the choice: whatever the continue made it do is
+    // done. The terminal passes output on in the order it was written, so
+    // once a mark written after that has come through, so has all of it.
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
-    EXPECT_TRUE(showsTheShellsScreen(shownAt(startingRows, startingColumns, game.received()),
-                                     shellLines));
+    const std::string mark = "(written by another program)";
+    game.writeFromAnotherProgram(mark);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(mark); }, within(promptly)))
+        << visible(game.received().substr(stopped));
+    EXPECT_EQ(visible(game.received().substr(stopped)), visible(mark));
 
-    // It runs, so fg continues it with nothing for the shell to see. What the
-    // terminal received from the stop on, up to the title drawn on fg, is
-    // that title alone.
+    // It runs, so fg continues it with nothing for the shell to see; it then
+    // takes its screen again and draws the title.
+    const std::size_t marked = game.received().size();
     game.foreground();
     const std::string back = std::string(enterAlternateScreen) + titleDrawnAgain();
     ASSERT_TRUE(game.waitUntilReceived(
-        [&](std::string_view received) { return received.size() >= stopped + back.size(); },
+        [&](std::string_view received) { return received.size() >= marked + back.size(); },
         within(promptly)))
-        << visible(game.received().substr(stopped));
-    EXPECT_EQ(visible(game.received().substr(stopped)), visible(back));
+        << visible(game.received().substr(marked));
+    EXPECT_EQ(visible(game.received().substr(marked)), visible(back));
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
 }
