@@ -220,7 +220,7 @@ void enterKeyMode(unsigned passes)
 
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
-    // read (flushed by a signal key) must not leave the game blocked in read().
+    // read (dropped at a stop) must not leave the game blocked in read().
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
         return;  // no controlling terminal: no keys, no pacing
