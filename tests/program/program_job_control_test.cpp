@@ -136,8 +136,7 @@ TEST_P(ProgramContinuedInTheBackground, StopsAgainWithNothingWrittenAndFgDrawsIt
 
     const std::size_t stopped = stop(game);
     game.background();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
     EXPECT_TRUE(nothingReceivedSince(game, stopped));
     EXPECT_EQ(game.settings(), game.originalSettings());
     EXPECT_TRUE(showsTheShellsScreen(shownAt(rows, columns, game.received()), shellLines));
@@ -174,8 +173,7 @@ TEST(ProgramStartedInTheBackground, StopsBeforeItWritesAnythingAndDrawsTheTitleO
     ASSERT_TRUE(nothingReceivedSince(game, shell.size()));
     EXPECT_EQ(visible(game.received()), visible(shell));
     game.background();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
     EXPECT_TRUE(nothingReceivedSince(game, shell.size()));
     EXPECT_EQ(game.settings(), game.originalSettings());
 
@@ -186,6 +184,167 @@ TEST(ProgramStartedInTheBackground, StopsBeforeItWritesAnythingAndDrawsTheTitleO
     game.type("1\n");
     ASSERT_TRUE(piece.waitForDeal());
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+}
+
+// ---- Stopped where the game cannot hand the terminal back ----------------------------------------
+
+// What the terminal received outside the game's redraws: the screen's own
+// switches, and whatever the terminal echoed of what was typed.
+std::string outsideRedraws(std::string_view received)
+{
+    std::string outside;
+    for (;;) {
+        const auto start = received.find(redrawStarts);
+        outside += received.substr(0, start);
+        if (start == std::string_view::npos) {
+            return outside;
+        }
+        const auto end = received.find(redrawEnds, start);
+        if (end == std::string_view::npos) {
+            return outside;
+        }
+        received.remove_prefix(end + redrawEnds.size());
+    }
+}
+
+struct UnseenChange {
+    const char* name;
+    bool bySigstop;  // else Ctrl-Z, and a SIGCONT while in the background
+};
+
+void PrintTo(const UnseenChange& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramStoppedDuringPlay : public ::testing::TestWithParam<UnseenChange> {};
+
+// Stopped during play in a way that leaves the terminal's settings to the
+// shell, which, as bash does for any job, puts its own back on the terminal
+// when the job stops: by SIGSTOP ("kill -STOP"), which runs no handler of the
+// game's; or with Ctrl-Z, then continued in the background by a stray
+// SIGCONT, which stops it again. After fg the board is back, a key acts at
+// once, without Enter, and is not echoed; and each line ends as always, in
+// one "\r" and its "\n".
+TEST_P(ProgramStoppedDuringPlay, TakesKeyModeAgainOnFgFromTheShellsSettings)
+{
+    const UnseenChange c = GetParam();
+    JobControlSession game{JobStart{.settingsBackOnStop = true}};
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    std::size_t stopped = 0;
+    if (c.bySigstop) {
+        game.signal(SIGSTOP);
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGSTOP));
+        stopped = game.received().size();
+    } else {
+        game.type("\x1a");
+        stopped = stop(game);
+        game.signal(SIGCONT);
+        ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    }
+    ASSERT_EQ(game.settings(), game.originalSettings());
+
+    piece.resuming();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    const std::string sinceTheStop = game.received().substr(stopped);
+    EXPECT_EQ(visible(outsideRedraws(sinceTheStop)),
+              visible(c.bySigstop ? "" : enterAlternateScreen));
+    EXPECT_TRUE(lineEndsAsAlways(sinceTheStop));
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, ProgramStoppedDuringPlay,
+    ::testing::Values(UnseenChange{"bySigstop", true},
+                      UnseenChange{"withCtrlZAndContinuedInTheBackground", false}),
+    [](const ::testing::TestParamInfo<UnseenChange>& info) { return std::string(info.param.name); });
+
+// ---- Where the kernel would not stop it ------------------------------------------------------------
+
+// Started with SIGTTOU ignored, as a script may leave it: the kernel never
+// stops the game in the background, and its own stop there does nothing.
+// Stopped at the menu and continued with bg, it writes nothing to the
+// shell's screen, but waits for its choice; on fg it takes its screen again
+// and draws the title, once.
+TEST(ProgramStartedWithSigttouIgnored, WritesNothingContinuedInTheBackgroundAndDrawsItsTitleOnFg)
+{
+    JobControlSession game{JobStart{.ignoredSignal = SIGTTOU, .shownBefore = shellText}};
+    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
+    const std::size_t stopped = stop(game);
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    // Back in its wait for the choice: whatever the continue made it do is
+    // done. The terminal passes output on in the order it was written, so
+    // once a mark written after that has come through, so has all of it.
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    const std::string mark = "(written by another program)";
+    game.writeFromAnotherProgram(mark);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(mark); }, within(promptly)))
+        << visible(game.received().substr(stopped));
+    EXPECT_EQ(visible(game.received().substr(stopped)), visible(mark));
+
+    // It runs, so fg continues it with nothing for the shell to see; it then
+    // takes its screen again and draws the title.
+    const std::size_t marked = game.received().size();
+    game.foreground();
+    const std::string back = std::string(enterAlternateScreen) + titleDrawnAgain();
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= marked + back.size(); },
+        within(promptly)))
+        << visible(game.received().substr(marked));
+    EXPECT_EQ(visible(game.received().substr(marked)), visible(back));
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+}
+
+// Started as "giravo > /dev/pts/5" from a shell: its screen is another
+// terminal, whose foreground job is none of the game's business (that
+// terminal is not its own, and says nothing of its jobs). So the game never
+// stops itself, neither as it starts nor after fg: it draws its title there,
+// plays, and after Ctrl-Z and fg draws the board again at once.
+TEST(ProgramWritingToAnotherTerminal, RunsAsAJobWithoutStoppingItself)
+{
+    JobControlSession game{JobStart{.outputToAnotherTerminal = true}};
+    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly)))
+        << visible(game.pipedOutput());
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    game.type("1\n");
+    // Each board ends in the help line.
+    const auto boardsIn = [](std::string_view output) {
+        const std::string_view lastWords = helpLine.substr(helpLine.rfind('\t'));
+        std::size_t boards = 0;
+        for (auto at = output.find(lastWords); at != std::string_view::npos;
+             at = output.find(lastWords, at + 1)) {
+            ++boards;
+        }
+        return boards;
+    };
+    ASSERT_TRUE(game.waitForPipedOutput(
+        [&](std::string_view output) { return boardsIn(output) > 0; }, within(promptly)))
+        << visible(game.pipedOutput());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+
+    game.type("\x1a");
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    const std::size_t before = boardsIn(game.pipedOutput());
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    EXPECT_TRUE(game.waitForPipedOutput(
+        [&](std::string_view output) { return boardsIn(output) > before; }, within(promptly)))
+        << visible(game.pipedOutput());
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
 }

@@ -365,7 +365,9 @@ TEST_F(ProgramStoppedAndContinued, DuringPlayDrawsTheBoardAgainAndPlaysOn)
     ASSERT_TRUE(piece.chooseToPlay());
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
     piece.resuming();
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(drawnAnew(lastRedrawIn(game.received())), true));
+    // Between boards in key mode no redraw is open, and the terminal keeps
+    // the last end mark (NOFLSH): none is sent again.
+    ASSERT_NO_FATAL_FAILURE(stopAndContinue(drawnAnew(lastRedrawIn(game.received())), false));
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));

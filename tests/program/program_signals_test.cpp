@@ -24,6 +24,7 @@
 #include "support/screens/first_piece.h"
 #include "support/screens/frames.h"
 #include "support/screens/program_screens.h"
+#include "support/screens/program_stages.h"
 
 namespace {
 
@@ -357,8 +358,7 @@ TEST_F(ProgramSuspended, StopsAgainInTheBackgroundWithNothingWrittenAndPlaysOnAf
         within(promptly)));
     const std::size_t stopped = game.received().size();
     game.background();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
     std::this_thread::sleep_for(100ms);  // for the terminal to pass on anything it was given
     EXPECT_EQ(visible(game.received().substr(stopped)), "");
     EXPECT_EQ(game.settings(), game.originalSettings());
@@ -463,8 +463,7 @@ TEST_F(ProgramSuspendedWhileDrawing, StopsAgainAfterBgAndFinishesTheBoardOnFg)
     std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
     const std::size_t stopped = game.received().size();
     game.background();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(visible(game.received().substr(stopped)), "");
     EXPECT_EQ(game.settings(), game.originalSettings());
@@ -480,13 +479,8 @@ TEST_F(ProgramSuspendedWhileDrawing, StopsAgainAfterBgAndFinishesTheBoardOnFg)
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
-// ---- A terminal fallen behind ---------------------------------------------------------------------
+// ---- Signal keys during play ---------------------------------------------------------------------
 
-// A terminal that is slow to draw falls behind the game, and the boards it
-// has not drawn yet queue up for it. A key that sends a signal throws that
-// queue away, and with it the tail of a board, its end mark included: the
-// terminal would hold the screen back for good, the shell's prompt too,
-// unless the program ends the held redraw once more as it dies or stops.
 struct SignalKey {
     const char* name;
     std::string key;
@@ -498,11 +492,74 @@ void PrintTo(const SignalKey& c, std::ostream* out)
     *out << c.name;
 }
 
-class ProgramBehindItsTerminal : public ::testing::TestWithParam<SignalKey> {};
 
-TEST_P(ProgramBehindItsTerminal, LeavesNothingHeldBackWhenASignalKeyThrowsTheQueueAway)
+const SignalKey ctrlC{"ctrlC", "\x03", JobEvent::killedBy(SIGINT)};
+const SignalKey ctrlBackslash{"ctrlBackslash", "\x1c", JobEvent::killedBy(SIGQUIT)};
+const SignalKey ctrlZ{"ctrlZ", "\x1a", JobEvent::stoppedBy(SIGTSTP)};
+
+std::string nameOf(const ::testing::TestParamInfo<SignalKey>& info)
 {
-    const SignalKey& signalKey = GetParam();
+    return info.param.name;
+}
+
+// Types the signal key and waits for what the shell sees. What the terminal
+// shows while the game is stopped stays on it: the game is killed there,
+// which writes nothing more, so that all it wrote can be read.
+void typeTheSignalKey(JobControlSession& game, const SignalKey& signalKey)
+{
+    game.type(signalKey.key);
+    ASSERT_EQ(game.waitForEvent(within(promptly)), signalKey.event);
+    if (signalKey.event == JobEvent::stoppedBy(SIGTSTP)) {
+        game.signal(SIGKILL);
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGKILL));
+    }
+}
+
+// Between two boards, the last one's end mark has gone to the terminal, and
+// key mode keeps the terminal from throwing it away at the key: the screen
+// is given back and nothing more. A terminal that holds redraws back takes
+// an end mark with no redraw open for an error, and says so.
+class ProgramGivenASignalKeyBetweenBoards : public ::testing::TestWithParam<SignalKey> {};
+
+TEST_P(ProgramGivenASignalKeyBetweenBoards, GivesTheScreenBackWithNoEndMarkMore)
+{
+    JobControlSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::play));
+    const std::size_t drawnSoFar = game.received().size();
+    ASSERT_NO_FATAL_FAILURE(typeTheSignalKey(game, GetParam()));
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    EXPECT_EQ(visible(game.received().substr(drawnSoFar)), visible(leaveAlternateScreen));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramGivenASignalKeyBetweenBoards,
+                         ::testing::Values(ctrlC, ctrlBackslash, ctrlZ), nameOf);
+
+// A terminal that is slow to draw falls behind the game, and the boards it
+// has not drawn yet queue up for it. A signal key must then leave the
+// terminal holding nothing back, or it would show nothing more, not even the
+// shell's prompt; and the keys typed during play and still unread must not
+// be left for the shell. Key mode keeps the terminal from throwing its
+// queues away at the key, and with them the end mark of the last board:
+// while the terminal has room, every board reaches it, and the screen is
+// given back after them. Once it has no room left, the game waits in the
+// middle of a board for room to write the rest; then the game throws the
+// queue away itself, ends the board it cut short and gives the screen back.
+struct FallenBehind {
+    SignalKey signalKey;
+    bool full;  // no room left: the game is stuck in the middle of a board
+};
+
+void PrintTo(const FallenBehind& c, std::ostream* out)
+{
+    *out << c.signalKey.name << (c.full ? " with no room left" : " with room left");
+}
+
+class ProgramBehindItsTerminal : public ::testing::TestWithParam<FallenBehind> {};
+
+TEST_P(ProgramBehindItsTerminal, LeavesNothingHeldBackNorAnyKeyForTheShell)
+{
+    const FallenBehind& c = GetParam();
     JobControlSession game;
     FirstPiece piece{game};
     ASSERT_TRUE(piece.chooseToPlay());
@@ -510,46 +567,59 @@ TEST_P(ProgramBehindItsTerminal, LeavesNothingHeldBackWhenASignalKeyThrowsTheQue
     ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
 
     // From the dealing place, left and right in turn always fit: a board for
-    // each of 30 keys, some 11 KB, more than the terminal keeps for a reader
-    // that has stopped. They are typed while the output is held, so that
-    // all are waiting for the game before it draws the first board.
-    const int moves = 30;
+    // each key, some 11 KB for 30 keys, which the terminal keeps for a reader
+    // that has stopped, and some 170 KB for 400, far more than it keeps. They
+    // are typed while the output is held, so that all are waiting for the
+    // game before it draws the first board.
+    const int moves = c.full ? 400 : 30;
     game.holdOutput();
     game.type(repeated("ad", moves / 2));
-    ASSERT_TRUE(game.waitForUnreadInput(moves - 1, within(promptly)));
+    ASSERT_TRUE(game.waitForUnreadInput(static_cast<std::size_t>(moves - 1), within(promptly)));
     game.stopReading();
     game.releaseOutput();
-    const Deadline allRead = within(promptly);
-    while (game.unreadInput() > 0 && Clock::now() < allRead) {
-        std::this_thread::sleep_for(2ms);
+    if (c.full) {
+        ASSERT_TRUE(game.waitUntilFull(within(promptly)));
+        const Activity blocked = game.waitForActivity({Activity::Kind::writing}, within(promptly));
+        ASSERT_TRUE(blocked.writingStandardOutput()) << "the game is " << blocked;
+        ASSERT_GT(game.unreadInput(), 0U) << "the game drew the board of every key";
+    } else {
+        const Deadline allRead = within(promptly);
+        while (game.unreadInput() > 0 && Clock::now() < allRead) {
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_EQ(game.unreadInput(), 0U) << "the game did not read all the keys";
+        const Activity drawnAll = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+        ASSERT_EQ(drawnAll.kind, Activity::Kind::waiting) << "the game is " << drawnAll;
     }
-    ASSERT_EQ(game.unreadInput(), 0U) << "the game did not read all the keys";
-    const Activity drawnAll = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(drawnAll.kind, Activity::Kind::waiting) << "the game is " << drawnAll;
 
-    game.type(signalKey.key);
-    ASSERT_EQ(game.waitForEvent(within(promptly)), signalKey.event);
-    // What the terminal shows while the game is stopped stays on it: the
-    // game is killed there, which writes nothing more, to read it all.
-    if (signalKey.event == JobEvent::stoppedBy(SIGTSTP)) {
-        game.signal(SIGKILL);
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGKILL));
-    }
+    ASSERT_NO_FATAL_FAILURE(typeTheSignalKey(game, c.signalKey));
+    EXPECT_EQ(game.unreadInput(), 0U) << "keys typed during play were left for the shell";
     game.readAgain();
     ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
 
-    const std::string screen = game.screen();
-    const std::vector<std::string> frames = framesOf(screen);
-    ASSERT_LT(frames.size(), 1U + 1U + moves) << "the terminal threw nothing away";
-    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
+    const std::string received = game.received();
+    const std::vector<std::string> frames = framesOf(game.screen());
+    // The title, the first board, and one for each key.
+    const std::size_t everyFrame = 1U + 1U + static_cast<std::size_t>(moves);
+    if (c.full) {
+        EXPECT_LT(frames.size(), everyFrame) << "the queue was not thrown away";
+    } else {
+        EXPECT_EQ(frames.size(), everyFrame) << "boards were thrown away";
+    }
+    EXPECT_FALSE(leftHeld(received)) << visible(received.substr(received.size() - 400));
+    EXPECT_TRUE(received.ends_with(leaveAlternateScreen))
+        << visible(received.substr(received.size() - 400));
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, ProgramBehindItsTerminal,
-    ::testing::Values(SignalKey{"ctrlC", "\x03", JobEvent::killedBy(SIGINT)},
-                      SignalKey{"ctrlBackslash", "\x1c", JobEvent::killedBy(SIGQUIT)},
-                      SignalKey{"ctrlZ", "\x1a", JobEvent::stoppedBy(SIGTSTP)}),
-    [](const ::testing::TestParamInfo<SignalKey>& info) { return std::string(info.param.name); });
+    ::testing::Values(FallenBehind{ctrlC, false}, FallenBehind{ctrlC, true},
+                      FallenBehind{ctrlBackslash, false}, FallenBehind{ctrlBackslash, true},
+                      FallenBehind{ctrlZ, false}, FallenBehind{ctrlZ, true}),
+    [](const ::testing::TestParamInfo<FallenBehind>& info) {
+        return std::string(info.param.signalKey.name) +
+               (info.param.full ? "WithNoRoomLeft" : "WithRoomLeft");
+    });
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 
 #include "console/console.h"
@@ -40,6 +41,49 @@ void giveSettingsBack(int when)
 
 namespace {
 
+// Key mode, made from `settings`, the terminal's own as they stand. Only
+// flags change, so it is safe in a handler.
+void makeKeyMode(const struct termios& settings)
+{
+    keySettings = settings;
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // bytes at once, not a line at a time
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // keys are commands, not text to show
+    keySettings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // Ctrl-V and Ctrl-O are plain bytes
+    keySettings.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S cannot freeze the screen
+    // ISIG stays on: Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning. But the
+    // terminal no longer throws its queues away when they are typed
+    // (NOFLSH): the end mark of the last redraw sent always reaches it, so a
+    // way out need not send one more. The handlers drop the keys typed
+    // during play themselves, so that the shell never gets them.
+    keySettings.c_lflag |= NOFLSH;
+    // OPOST stays on: a line break still returns to the left margin.
+    const bool ourselves = canEndLinesOurselves(settings);
+    if (ourselves) {
+        // The terminal passes a board on a line at a time while it turns each
+        // "\n" into "\r\n", and a reader that wakes in between (a terminal
+        // window, sshd) shows or sends half a board. Writing "\r\n" ourselves
+        // lets the board through in one piece, as the same bytes.
+        keySettings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    }
+    keySettings.c_cc[VMIN] = 1;
+    keySettings.c_cc[VTIME] = 0;
+    endingLinesOurselves = ourselves ? 1 : 0;
+}
+
+bool sameSettings(const struct termios& a, const struct termios& b)
+{
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag) {
+        return false;
+    }
+    for (std::size_t i = 0; i < NCCS; ++i) {
+        if (a.c_cc[i] != b.c_cc[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool takeKeyMode()
 {
     // Marked before the change, so a signal in between still gives it back.
@@ -57,14 +101,29 @@ bool takeKeyMode()
 
 // Key mode again after a stop, but only in the foreground, where touching the
 // terminal is allowed (a job continued with `bg` would be stopped again).
+// Made again from what the terminal has now: a stop by SIGSTOP runs no
+// handler of ours, and the shell that saw the job stop put its own settings
+// back, so key mode may be gone though we never gave it up; and they may
+// even differ from those the game started with. The settings given back at
+// the end stay those from before the game.
 void takeKeyModeInForeground()
 {
-    if (playing != 0 && keyModeOn == 0 && tcgetpgrp(keyboard) == getpgrp()) {
+    if (playing == 0 || keyboard < 0 || tcgetpgrp(keyboard) != getpgrp()) {
+        return;
+    }
+    struct termios now {};
+    if (tcgetattr(keyboard, &now) != 0) {
+        return;
+    }
+    const bool givenBack = keyModeOn == 0;
+    if (givenBack || !sameSettings(now, keySettings)) {
+        makeKeyMode(now);
         takeKeyMode();
-        if (redrawing != 0) {
-            heldAgain = 1;
-            writeNow(redrawStarts, sizeof redrawStarts - 1);  // the rest of the board is held back again
-        }
+    }
+    if (givenBack && redrawing != 0) {
+        // The stop ended the redraw it cut short: the rest is held back again.
+        heldAgain = 1;
+        writeNow(redrawStarts, sizeof redrawStarts - 1);
     }
 }
 
@@ -161,7 +220,7 @@ void enterKeyMode(unsigned passes)
 
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
-    // read (flushed by a signal key) must not leave the game blocked in read().
+    // read (dropped at a stop) must not leave the game blocked in read().
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (terminal < 0) {
         return;  // no controlling terminal: no keys, no pacing
@@ -176,23 +235,7 @@ void enterKeyMode(unsigned passes)
         close(terminal);
         return;
     }
-    keySettings = shellSettings;
-    keySettings.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // bytes at once, not a line at a time
-    keySettings.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // keys are commands, not text to show
-    keySettings.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // Ctrl-V and Ctrl-O are plain bytes
-    keySettings.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S cannot freeze the screen
-    // ISIG stays on: Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning. OPOST stays
-    // on: a line break still returns to the left margin.
-    endingLinesOurselves = canEndLinesOurselves(shellSettings);
-    if (endingLinesOurselves) {
-        // The terminal passes a board on a line at a time while it turns each
-        // "\n" into "\r\n", and a reader that wakes in between (a terminal
-        // window, sshd) shows or sends half a board. Writing "\r\n" ourselves
-        // lets the board through in one piece, as the same bytes.
-        keySettings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-    }
-    keySettings.c_cc[VMIN] = 1;
-    keySettings.c_cc[VTIME] = 0;
+    makeKeyMode(shellSettings);
 
     keyboard = terminal;
     // The handlers may read both settings as soon as the flags are set.

@@ -20,11 +20,12 @@
 
 namespace posix_console {
 
-bool endingLinesOurselves = false;
+volatile std::sig_atomic_t endingLinesOurselves = 0;
 volatile std::sig_atomic_t redrawing = 0;
 volatile std::sig_atomic_t heldAgain = 0;
 volatile std::sig_atomic_t drawn = 0;
 bool screenIsTerminal = false;
+bool screenIsKeyboard = false;
 volatile std::sig_atomic_t screenTaken = 0;
 volatile std::sig_atomic_t onAlternateScreen = 0;
 volatile std::sig_atomic_t screenLost = 0;
@@ -103,12 +104,12 @@ bool turnsLineEndsIntoCrLf(const struct termios& settings)
 
 bool canEndLinesOurselves(const struct termios& settings)
 {
-    return outputIsThisTerminal() && turnsLineEndsIntoCrLf(settings);
+    return screenIsKeyboard && turnsLineEndsIntoCrLf(settings);
 }
 
 bool resizesAreTheScreens()
 {
-    return screenIsTerminal && outputIsThisTerminal();
+    return screenIsKeyboard;
 }
 
 namespace {
@@ -127,7 +128,9 @@ std::string crLfText;
 // instructions between them could still catch the wrong one.
 std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
 {
-    if (endingLinesOurselves) {
+    // Ready whenever line ends may be ours: a continue can take key mode
+    // again, and leave them to us, in the middle of the write.
+    if (screenIsKeyboard) {
         crLfText.clear();
         for (std::size_t i = 0; i < size; ++i) {
             if (bytes[i] == '\n') {
@@ -137,7 +140,7 @@ std::ptrdiff_t writeRedraw(const char* bytes, std::size_t size)
         }
     }
     for (;;) {
-        const bool ourselves = endingLinesOurselves && keyModeOn != 0;
+        const bool ourselves = endingLinesOurselves != 0 && keyModeOn != 0;
         const std::size_t written = ourselves ? writeOnce(crLfText.data(), crLfText.size())
                                               : writeOnce(bytes, size);
         if (written == 0) {
@@ -265,6 +268,36 @@ void answerContinueOrResize()
     drawScreenAgain();
 }
 
+// ---- The end of a held redraw, for the handlers ----------------------------------------------
+
+void endHeldRedrawNow()
+{
+    // One the game was writing when the signal came, or one a continue held
+    // back again, that its own end mark has passed.
+    bool held = redrawing != 0 || heldAgain != 0;
+    if (keyModeOn == 0) {
+        // The shell's settings let the terminal throw its pending output away
+        // at Ctrl-C, Ctrl-\ and Ctrl-Z, the last end mark sent perhaps with it.
+        held = held || drawn != 0;
+    } else if (screenIsKeyboard) {
+        // Key mode keeps that output (NOFLSH), so every end mark sent reaches
+        // the terminal, and a terminal that has the mode would take one more
+        // for an error. But one that has fallen so far behind that it has no
+        // room left would take neither the end mark of a redraw cut short
+        // nor the screen given back: its pending output is thrown away here,
+        // as the terminal itself did at a signal key, and with it perhaps the
+        // end mark of the last redraw.
+        struct timeval noWait {};
+        if (watch(STDOUT_FILENO, false, &noWait) != 1) {
+            tcflush(keyboard, TCOFLUSH);
+            held = held || drawn != 0;
+        }
+    }
+    if (held) {
+        writeNow(redrawEnds, sizeof redrawEnds - 1);
+    }
+}
+
 // ---- The alternate screen, for the handlers ------------------------------------------------
 
 void leaveScreenNow()
@@ -306,6 +339,7 @@ using namespace posix_console;
 void takeScreen()
 {
     screenIsTerminal = isatty(STDOUT_FILENO) == 1;
+    screenIsKeyboard = screenIsTerminal && outputIsThisTerminal();
     // Caught from the first byte on, so that every way out leaves the
     // alternate screen and every stop gives the shell its screen back.
     catchSignals();

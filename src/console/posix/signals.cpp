@@ -67,14 +67,13 @@ extern "C" void restoreAndResignal(int signo)
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signo, &fallback, &ours);
-    if (drawn != 0) {
-        writeNow(redrawEnds, sizeof redrawEnds - 1);
-    }
+    endHeldRedrawNow();
     leaveScreenNow();
     if (keyModeOn != 0) {
-        // Keys typed during play must not reach the shell. Not TCSAFLUSH: it
-        // waits for output to drain, and a terminal that has stopped reading
-        // would then hold the process forever.
+        // Keys typed during play must not reach the shell: key mode keeps
+        // them at Ctrl-C and Ctrl-\ (NOFLSH), so they are dropped here. Not
+        // TCSAFLUSH: it waits for output to drain, and a terminal that has
+        // stopped reading would then hold the process forever.
         tcflush(keyboard, TCIFLUSH);
         giveSettingsBack(TCSANOW);
     }
@@ -93,11 +92,14 @@ extern "C" void stopWithTerminalGivenBack(int signo)
 {
     const int savedErrno = errno;
     stopping = 1;
-    if (drawn != 0) {
-        writeNow(redrawEnds, sizeof redrawEnds - 1);  // the shell's prompt must show while we are stopped
-    }
+    endHeldRedrawNow();  // the shell's prompt must show while we are stopped
     leaveScreenNow();
-    giveSettingsBack(TCSANOW);
+    if (keyModeOn != 0) {
+        // Nor does Ctrl-Z throw away keys typed during play in key mode: they
+        // are dropped here, before the shell reads the terminal again.
+        tcflush(keyboard, TCIFLUSH);
+        giveSettingsBack(TCSANOW);
+    }
     struct sigaction fallback {};
     struct sigaction ours {};
     fallback.sa_handler = SIG_DFL;

@@ -31,8 +31,9 @@ extern volatile std::sig_atomic_t playing;
 extern volatile std::sig_atomic_t keyModeOn;
 // Set when key mode leaves line ends to us, because standard output is the
 // terminal itself: each redraw then writes "\r\n" where it has "\n". Written
-// by enterKeyMode, read by the redraw's write.
-extern bool endingLinesOurselves;
+// whenever key mode is made (enterKeyMode, and the handlers that take it
+// again after a stop), read by the redraw's write.
+extern volatile std::sig_atomic_t endingLinesOurselves;
 // Set when the process continues after a stop, or comes out of a hold while
 // the terminal was too small: the pacing starts again. Written by the
 // continue handler and the key test, read and cleared by the key test.
@@ -56,10 +57,11 @@ extern volatile std::sig_atomic_t redrawing;
 // redraw then ends it once more.
 extern volatile std::sig_atomic_t heldAgain;
 // Set as the first redraw goes to the terminal. A terminal left holding a
-// redraw back would show nothing more, so from then on every way out ends
-// it, even between redraws: the terminal may have thrown the last end mark
-// away with the rest of its output when Ctrl-C or Ctrl-Z was typed. A mark
-// too many does no harm.
+// redraw back would show nothing more, so from then on, outside key mode,
+// every way out ends it, even between redraws: the terminal may have thrown
+// the last end mark away with the rest of its output when Ctrl-C or Ctrl-Z
+// was typed. Key mode keeps that output (NOFLSH), so during play only a
+// redraw still open is ended.
 extern volatile std::sig_atomic_t drawn;
 inline constexpr char redrawStarts[] = "\x1b[?2026h";
 inline constexpr char redrawEnds[] = "\x1b[?2026l";
@@ -68,6 +70,11 @@ inline constexpr char redrawEnds[] = "\x1b[?2026l";
 // alternate screen and draws each board over the last. Written once by
 // takeScreen, before any handler is installed.
 extern bool screenIsTerminal;
+// Whether standard output is the controlling terminal itself, the very
+// device the keys come from, whose line ends key mode may leave to us and
+// whose resizes we are told of. Written once by takeScreen, since the calls
+// that tell cannot be made in a handler.
+extern bool screenIsKeyboard;
 // Set from takeScreen to giveScreenBack: the alternate screen is the game's,
 // to be taken again after a stop. Read by the handlers.
 extern volatile std::sig_atomic_t screenTaken;
@@ -89,8 +96,8 @@ extern volatile std::sig_atomic_t resized;
 // The shell's settings back, when key mode is on; `when` as for tcsetattr.
 // Async-signal-safe.
 void giveSettingsBack(int when);
-// Key mode again after a stop, but only in the foreground, where touching the
-// terminal is allowed. Async-signal-safe.
+// Key mode again at a continue in the foreground during play, made from
+// the settings the terminal has now, whoever changed them. Async-signal-safe.
 void takeKeyModeInForeground();
 
 // ---- Signals (signals.cpp) -----------------------------------------------------------
@@ -131,6 +138,7 @@ std::size_t writeSome(const char* bytes, std::size_t size);
 // Whether key mode may leave line ends to the redraw's write, given the
 // terminal's own `settings`: standard output must be this very terminal, and
 // its settings must turn "\n" into "\r\n" and nothing more.
+// Async-signal-safe.
 bool canEndLinesOurselves(const struct termios& settings);
 // Whether the resizes we are told of, those of our controlling terminal, are
 // those of the screen: standard output is that very terminal.
@@ -156,6 +164,9 @@ void drawScreenAgain();
 // After a continue or a resize (`screenLost`, `resized`), the terminal
 // measured again and the screen drawn again; both flags are cleared.
 void answerContinueOrResize();
+// On a way out or a stop: the end mark, where the terminal may be holding a
+// redraw back. Async-signal-safe.
+void endHeldRedrawNow();
 // The alternate screen left, with the cursor shown, and taken again after a
 // continue in the foreground, which then asks for the size to be measured
 // and the screen drawn again. Async-signal-safe.

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +76,8 @@ void tell(int channel, ShellReport what, int number)
     sigdelset(&whileWaiting, SIGCHLD);
 
     showOnTerminal(start.shownBefore);
+    termios shellSettings{};
+    tcgetattr(STDIN_FILENO, &shellSettings);
     // The piped input is short: it all fits in the pipe before the job starts.
     int input[2] = {-1, -1};
     if (start.pipedStandardInput) {
@@ -102,7 +106,7 @@ void tell(int channel, ShellReport what, int number)
         if (output >= 0) {
             dup2(output, STDOUT_FILENO);
         }
-        execGame();
+        execGame(nullptr, start.ignoredSignal);
     }
     setpgid(job, job);
     if (!start.inBackground) {
@@ -123,8 +127,10 @@ void tell(int channel, ShellReport what, int number)
         pid_t changed = 0;
         while ((changed = waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED)) == job) {
             if (WIFSTOPPED(status)) {
-                // The terminal settings stay as the job left them.
                 tcsetpgrp(STDIN_FILENO, getpgrp());
+                if (start.settingsBackOnStop) {
+                    tcsetattr(STDIN_FILENO, TCSADRAIN, &shellSettings);
+                }
                 tell(channel, jobStopped, WSTOPSIG(status));
             } else if (WIFCONTINUED(status)) {
                 tell(channel, jobContinued, 0);
@@ -217,6 +223,14 @@ JobControlSession::JobControlSession(const JobStart& start)
     int outputPipe[2] = {-1, -1};
     if (start.pipedStandardOutput && pipe2(outputPipe, O_CLOEXEC) != 0) {
         fail("pipe2");
+    }
+    if (start.outputToAnotherTerminal) {
+        // A new terminal's settings, and its master read as the pipe is.
+        if (openpty(&outputPipe[0], &outputPipe[1], nullptr, nullptr, nullptr) != 0) {
+            fail("openpty");
+        }
+        fcntl(outputPipe[0], F_SETFD, FD_CLOEXEC);
+        fcntl(outputPipe[1], F_SETFD, FD_CLOEXEC);
     }
     const pid_t pid = fork();
     if (pid < 0) {
@@ -321,6 +335,15 @@ JobEvent JobControlSession::waitForEvent(Deadline deadline)
         return JobEvent::none();
     }
     return events_[eventsTaken_++];
+}
+
+JobEvent JobControlSession::waitForEventPastContinue(Deadline deadline)
+{
+    JobEvent event = waitForEvent(deadline);
+    while (event == JobEvent::continued()) {
+        event = waitForEvent(deadline);
+    }
+    return event;
 }
 
 void JobControlSession::command(char what)

@@ -45,16 +45,25 @@ private:
 // terminal back; fg and bg continue it with or without giving it the terminal.
 //
 // Unlike some shells, this one never puts its own settings back on the
-// terminal: what the test sees there is what the program left.
+// terminal, unless asked to (JobStart::settingsBackOnStop): what the test
+// sees there is what the program left.
 //
 // The job may be started as "giravo < answers.txt &" is: its standard input a
 // pipe that holds the given bytes and then ends, and in the background, the
 // terminal staying with the shell. Or as "giravo | less" is, its standard
-// output a pipe that the test reads.
+// output a pipe that the test reads; or as "giravo > /dev/pts/5", another
+// terminal, whose other side the test reads in the pipe's place.
 struct JobStart {
     std::optional<std::string> pipedStandardInput = std::nullopt;
     bool inBackground = false;
     bool pipedStandardOutput = false;
+    bool outputToAnotherTerminal = false;
+    // A signal ignored from the start, as a script or nohup leaves it; 0 for none.
+    int ignoredSignal = 0;
+    // As bash does: whenever the job stops, however it was stopped, the shell
+    // puts the settings the terminal had when the job started back on it
+    // before it reports the stop.
+    bool settingsBackOnStop = false;
     // What the shell's screen shows before the job starts: written there by
     // the shell, with the terminal's own line ends, before it starts the job.
     std::string shownBefore{};
@@ -68,6 +77,11 @@ public:
     // The next thing the shell saw happen to the job, in the order it happened;
     // JobEvent::none() if nothing more was reported by the deadline.
     JobEvent waitForEvent(Deadline deadline);
+    // The same, for a job that was continued and is to stop again at once,
+    // or end: the next event that is not a continue. The kernel keeps only a
+    // job's latest change, so a job that stops again before the shell looks
+    // is reported stopped alone, its continue never seen.
+    JobEvent waitForEventPastContinue(Deadline deadline);
     // As the shell's fg: the job's group gets the terminal, then SIGCONT.
     void foreground() { command('f'); }
     // As bg: SIGCONT, and the terminal stays with the shell.

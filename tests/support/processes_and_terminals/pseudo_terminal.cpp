@@ -1,6 +1,7 @@
 #include "support/processes_and_terminals/pseudo_terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -211,6 +212,24 @@ bool PseudoTerminal::waitForUnreadInput(std::size_t atLeast, Deadline deadline) 
         nap();
     }
     return true;
+}
+
+bool PseudoTerminal::waitUntilFull(Deadline deadline) const
+{
+    int slave = openSlave();
+    for (;;) {
+        // The program's own test for room: a write that would not block.
+        pollfd room{slave, POLLOUT, 0};
+        if (poll(&room, 1, 0) == 0) {
+            closeIfOpen(slave);
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            closeIfOpen(slave);
+            return false;
+        }
+        nap();
+    }
 }
 
 void PseudoTerminal::holdOutput()

@@ -88,6 +88,10 @@ public:
     // that has fallen behind: the program goes on writing, and what it writes
     // queues in the kernel, where a signal key throws away what is queued.
     void stopReading() { reader_->pause(); }
+    // Waits until the terminal has no room left for more output, as one that
+    // has stopped reading for long enough: a program writing to it then
+    // blocks, in the middle of whatever it writes.
+    bool waitUntilFull(Deadline deadline) const;
     void readAgain() { reader_->resume(); }
     // Waits until every program on the slave side has closed it, and all
     // they wrote has been read.
