@@ -225,9 +225,17 @@ void writeWhole(std::string_view text)
 // has, at any size.
 
 // The room the board and its help line take: 21 rows, an empty line and the
-// help line; the help line's 62 columns, and one for the cursor after it.
+// help line, and the help line's 63 columns. The cursor needs no column of its
+// own: after the last character it stays on it, with a wrap pending.
 constexpr int rowsNeeded = 23;
 constexpr int columnsNeeded = 63;
+// After the help line, what lies below it erased, as on POSIX: from the
+// cursor on where the window is wider than the help line; in a window just as
+// wide, where that would take the help line's last character, from the start
+// of the row below (row 24, rowsNeeded + 1, moved to absolutely, which never
+// scrolls), and nothing where the window has no row below.
+constexpr std::string_view eraseFromTheCursor = "\x1b[J";
+constexpr std::string_view eraseFromTheNextRow = "\x1b[24H\x1b[J";
 
 struct Window {
     int columns = 0;
@@ -238,6 +246,10 @@ struct Window {
 // Set by beginBoard, cleared by clearScreen: whether the current screen is a
 // board, which must fit in the window.
 bool boardShown = false;
+// Set when a board's help line has been written and what lies below it is
+// yet to be erased: the redraw's end erases it for the window it has measured
+// then, or the clear of the banner that follows the last board, at once.
+bool helpLineWritten = false;
 // Whether the console shows a board as the game sent it, over which the next
 // one need erase nothing its help line's tabs skip: set as a board goes out,
 // cleared by every other screen.
@@ -262,6 +274,21 @@ bool boardFits(Window window)
 {
     const bool known = window.columns > 0 || window.rows > 0;
     return !known || (window.columns >= columnsNeeded && window.rows >= rowsNeeded);
+}
+
+// What lies below the help line, erased as `window` calls for, once the help
+// line has been written (a size not known, as in a wider window).
+void eraseBelowTheHelpLineNow(Window window)
+{
+    if (!helpLineWritten) {
+        return;
+    }
+    helpLineWritten = false;
+    if (window.columns != columnsNeeded) {
+        std::cout << eraseFromTheCursor;
+    } else if (window.rows > rowsNeeded) {
+        std::cout << eraseFromTheNextRow;
+    }
 }
 
 // In the board's place while the window is too small for it: what it has
@@ -383,6 +410,9 @@ void giveScreenBack()
 
 void clearScreen()
 {
+    // The last board, cleared for the banner, is written whole all the same,
+    // for the window the board before it was drawn in.
+    eraseBelowTheHelpLineNow(shownWindow);
     boardShown = false;
     boardOnScreen = false;
     switch (decideScreen()) {
@@ -420,20 +450,18 @@ void eraseToLineEnd()
     }
 }
 
-void eraseBelow()
-{
-    if (decideScreen() == Screen::sequences) {
-        std::cout << "\x1b[J";
-    }
-}
-
 void eraseUnderTheWell()
 {
     if (boardOnScreen) {
         eraseToLineEnd();
-    } else {
-        eraseBelow();
+    } else if (decideScreen() == Screen::sequences) {
+        std::cout << eraseFromTheCursor;
     }
+}
+
+void eraseBelowTheHelpLine()
+{
+    helpLineWritten = decideScreen() == Screen::sequences;
 }
 
 void beginRedraw()
@@ -452,17 +480,21 @@ void endRedraw()
     if (!redrawHeld()) {
         return;
     }
+    // The window measured before the board goes out at a size that may not
+    // hold it, and before what lies below its help line is erased as that
+    // size calls for.
+    if (boardShown) {
+        shownWindow = measureWindow();
+    }
+    eraseBelowTheHelpLineNow(shownWindow);
     // Sent at once, so that the screen is up before the game waits or reads.
     std::cout << redrawEnds;
     drawn = true;
-    if (boardShown) {
-        shownWindow = measureWindow();
-        if (!boardFits(shownWindow)) {
-            dropHeldRedraw();
-            boardOnScreen = false;
-            writeWhole(tooSmallMessage(shownWindow));
-            return;
-        }
+    if (boardShown && !boardFits(shownWindow)) {
+        dropHeldRedraw();
+        boardOnScreen = false;
+        writeWhole(tooSmallMessage(shownWindow));
+        return;
     }
     boardOnScreen = boardShown;
     sendHeld();
