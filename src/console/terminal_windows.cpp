@@ -18,11 +18,14 @@
 #include <io.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -179,15 +182,42 @@ void clearWithConsoleCalls()
     SetConsoleCursorPosition(output, home);
 }
 
+// Standard output cannot be written (a full disk, a closed pipe): the game,
+// whose screen is lost, ends at once. The console gets its screen and output
+// mode back, if it still takes them, the reason goes to standard error, and
+// the status is 1. Called with consoleWrites held, as every write of ours
+// is: the control handler cannot give the screen back a second time meanwhile.
+// Nothing more is flushed: it could only fail again.
+[[noreturn]] void giveUpOnOutput(int error)
+{
+    leaveKeyMode();
+    if (onAlternateScreen.exchange(false)) {
+        const std::string_view text = drawn ? endAndLeave : leaveAlternate;
+        DWORD written = 0;
+        WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+    giveOutputModeBack();
+    const std::string message = std::string("giravo: write error: ") + std::strerror(error) + "\n";
+    // Nowhere left to say it if this fails: the status alone tells.
+    static_cast<void>(std::fwrite(message.data(), 1, message.size(), stderr));
+    static_cast<void>(std::fflush(stderr));
+    std::_Exit(1);
+}
+
 // Some or all of `bytes`, through the C runtime's own write, which ends each
-// line with CR LF just as the stream does: the screen gets the same bytes as
+// line with CR LF just as the stream did: the screen gets the same bytes as
 // when the text is written as it comes. It adds the CRs in a buffer of about
 // a kilobyte and writes that buffer whenever it fills; the largest redraw, the
 // last board with the game-over screen, is some 920 bytes with its CRs, so
-// every redraw still reaches the console in one write.
+// every redraw still reaches the console in one write. A failure ends the
+// program.
 std::ptrdiff_t writeToConsole(const char* bytes, std::size_t size)
 {
-    return _write(_fileno(stdout), bytes, static_cast<unsigned>(size));
+    const int written = _write(_fileno(stdout), bytes, static_cast<unsigned>(size));
+    if (written <= 0) {
+        giveUpOnOutput(written < 0 ? errno : EIO);  // none taken, and nothing said of why
+    }
+    return written;
 }
 
 // Holds consoleWrites for the length of a write.
@@ -211,12 +241,48 @@ void writeWhole(std::string_view text)
 {
     const ConsoleWrite writing;
     for (std::size_t sent = 0; sent < text.size();) {
-        const std::ptrdiff_t taken = writeToConsole(text.data() + sent, text.size() - sent);
-        if (taken <= 0) {
-            return;
-        }
-        sent += static_cast<std::size_t>(taken);
+        sent += static_cast<std::size_t>(writeToConsole(text.data() + sent, text.size() - sent));
     }
+}
+
+// Standard output's stream, buffered until a flush, as the C runtime buffers
+// it, and written through writeWhole, so that a write that fails ends the
+// program, as the C runtime's stream would not. (cppcheck, which matches
+// functions by name, counts this overflow() and sync() as the held redraw's.)
+class OutputBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type byte) override
+    {
+        writeOut();
+        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
+            sputc(traits_type::to_char_type(byte));
+        }
+        return traits_type::not_eof(byte);
+    }
+
+    int sync() override
+    {
+        writeOut();
+        return 0;
+    }
+
+private:
+    // Everything buffered, to standard output; the buffer is then empty.
+    void writeOut()
+    {
+        if (pbase() != nullptr) {
+            writeWhole(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+    }
+
+    char buffer_[4096] = {};
+};
+
+// Written out whenever the program ends normally.
+void flushOutput()
+{
+    std::cout.flush();
 }
 
 // ---- The board's room ------------------------------------------------------------------
@@ -502,9 +568,15 @@ void endRedraw()
 
 void takeStandardStreams()
 {
-    // The streams are left as the C runtime sets them up: standard input's
-    // buffer already holds 4096 bytes, and play reads the console's key
-    // events, not the text of lines typed at the menu.
+    // Standard input is left as the C runtime sets it up: its buffer already
+    // holds 4096 bytes, and play reads the console's key events, not the text
+    // of lines typed at the menu. Standard output gets a buffer of ours, whose
+    // writes are checked. Never destroyed: std::cout is flushed after every
+    // other object is gone.
+    static auto* const buffer = new OutputBuffer;
+    std::cout.rdbuf(buffer);
+    static const bool flushedAtExit = std::atexit(flushOutput) == 0;
+    static_cast<void>(flushedAtExit);
 }
 
 void enterKeyMode(unsigned passes)
