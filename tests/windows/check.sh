@@ -102,13 +102,24 @@ else
     fail "giravo.exe: built in another folder, it is not the same"
 fi
 
+# Writes `input`, with \n-style escapes, for a program on the other side of a
+# pipe. The writer is a process of its own, and on a busy machine it may come
+# to write only after a program that never reads (--version, say) has ended
+# and its pipe is closed: SIGPIPE then, or EPIPE where SIGPIPE is ignored,
+# which made the pipeline's status 141 or 1 with the program's output as it
+# should be. That is no failure of the program's, whose status alone counts.
+feed() {  # input
+    trap '' PIPE
+    printf '%b' "$1" 2>/dev/null || true
+}
+
 # Runs the program with `input` on standard input and the arguments after it
 # on its command line, in a session of its own with no terminal anywhere, and
 # leaves out.txt, err.txt and $status.
 run() {
     local input=$1
     status=0
-    printf '%b' "$input" |
+    feed "$input" |
         timeout 120 setsid -w wine "$program" "${@:2}" >"$work/out.raw" 2>"$work/err.raw" ||
         status=$?
     tr -d '\r' <"$work/out.raw" >"$work/out.txt"
@@ -281,7 +292,7 @@ fi
 
 while IFS='|' read -r name input arguments; do
     status=0
-    printf '%b' "$input" |
+    feed "$input" |
         timeout 120 setsid -w wine "$program" $arguments >/dev/full 2>"$work/err.raw" || status=$?
     tr -d '\r' <"$work/err.raw" >"$work/err.txt"
     [[ $status == 1 ]] || fail "write error, $name: exit status $status, expected 1"

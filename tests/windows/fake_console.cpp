@@ -86,6 +86,8 @@ bool keysFlow = false;
 // Set as the window gets its first size back: a key is typed as the game
 // next measures it, after the hold's last wait.
 bool typeAsMeasured = false;
+// The waits for a key seen since then, before the board came back.
+int waitsForTheBoard = 0;
 
 DWORD WINAPI typeCtrlC(LPVOID)
 {
@@ -246,6 +248,12 @@ DWORD WINAPI waitForSingleObject(HANDLE handle, DWORD milliseconds)
     }
     if (heldWaits >= 0) {
         onHeldWait();
+    }
+    // The window has its first size back, and the board is due at once: a
+    // game still held a second later never ends, so it is ended here.
+    if (boardBack != 0 && writes < boardBack && ++waitsForTheBoard > 10) {
+        show("{still held at the window's first size}");
+        ExitProcess(3);
     }
     if (keysFlow && typed.empty()) {
         typed += 's';
