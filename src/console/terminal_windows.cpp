@@ -247,8 +247,7 @@ void writeWhole(std::string_view text)
 
 // Standard output's stream, buffered until a flush, as the C runtime buffers
 // it, and written through writeWhole, so that a write that fails ends the
-// program, as the C runtime's stream would not. (cppcheck, which matches
-// functions by name, counts this overflow() and sync() as the held redraw's.)
+// program, as the C runtime's stream would not.
 class OutputBuffer : public std::streambuf {
 protected:
     int_type overflow(int_type byte) override
