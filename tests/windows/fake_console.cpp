@@ -86,7 +86,9 @@ bool keysFlow = false;
 // Set as the window gets its first size back: a key is typed as the game
 // next measures it, after the hold's last wait.
 bool typeAsMeasured = false;
-// The waits for a key seen since then, before the board came back.
+// Whether the last redraw was the message of a window too small, and the
+// waits for a key seen with it up after the window got its first size back.
+bool messageShown = false;
 int waitsForTheBoard = 0;
 
 DWORD WINAPI typeCtrlC(LPVOID)
@@ -105,6 +107,7 @@ bool beforeWrite(std::string_view text)
         return true;  // not a redraw: the title, the way out
     }
     ++writes;
+    messageShown = text.find("Terminal: ") != std::string_view::npos;
 #ifdef CTRL_C
     if (writes == 2) {
         CloseHandle(CreateThread(nullptr, 0, typeCtrlC, nullptr, 0, nullptr));
@@ -250,8 +253,9 @@ DWORD WINAPI waitForSingleObject(HANDLE handle, DWORD milliseconds)
         onHeldWait();
     }
     // The window has its first size back, and the board is due at once: a
-    // game still held a second later never ends, so it is ended here.
-    if (boardBack != 0 && writes < boardBack && ++waitsForTheBoard > 10) {
+    // game that still shows the message a second later never ends, so it is
+    // ended here.
+    if (boardBack != 0 && messageShown && ++waitsForTheBoard > 10) {
         show("{still held at the window's first size}");
         ExitProcess(3);
     }
