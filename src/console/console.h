@@ -29,10 +29,9 @@ void clearScreen();
 void beginBoard();
 
 // On a terminal that has a board drawn over its screen, erase what an earlier
-// screen left: to the right of the cursor on its line, or from the cursor to
-// the end of the screen. Elsewhere they write nothing.
+// screen left to the right of the cursor on its line. Elsewhere it writes
+// nothing.
 void eraseToLineEnd();
-void eraseBelow();
 // The same, at the start of the empty line under the well, before the help
 // line: that line, and, where the screen before this board was not a board
 // (the title, the message of a terminal too small, a screen drawn again
@@ -40,6 +39,10 @@ void eraseBelow();
 // move past cells without writing them. Over a board those cells are blank
 // already, and the help line, the same on every board, is never erased.
 void eraseUnderTheWell();
+// The same, right after the help line: everything below it, and the rest of
+// its row, but never the help line itself, whose last character may be in
+// the terminal's last column, with the cursor left on it.
+void eraseBelowTheHelpLine();
 
 // What is written between these two, flushes included, is held back and
 // reaches the screen in one piece when the redraw ends, so the player never

@@ -37,7 +37,7 @@ void display()
     std::cout << "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
     // Erased after the help line, not before it: a terminal that shows the
     // erase before the text would blank the help line for a moment.
-    eraseBelow();
+    eraseBelowTheHelpLine();
     if (gameover) {
         // The last board is never shown: the banner takes its place at once.
         clearScreen();

@@ -18,11 +18,14 @@
 #include <io.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -179,15 +182,42 @@ void clearWithConsoleCalls()
     SetConsoleCursorPosition(output, home);
 }
 
+// Standard output cannot be written (a full disk, a closed pipe): the game,
+// whose screen is lost, ends at once. The console gets its screen and output
+// mode back, if it still takes them, the reason goes to standard error, and
+// the status is 1. Called with consoleWrites held, as every write of ours
+// is: the control handler cannot give the screen back a second time meanwhile.
+// Nothing more is flushed: it could only fail again.
+[[noreturn]] void giveUpOnOutput(int error)
+{
+    leaveKeyMode();
+    if (onAlternateScreen.exchange(false)) {
+        const std::string_view text = drawn ? endAndLeave : leaveAlternate;
+        DWORD written = 0;
+        WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+    giveOutputModeBack();
+    const std::string message = std::string("giravo: write error: ") + std::strerror(error) + "\n";
+    // Nowhere left to say it if this fails: the status alone tells.
+    static_cast<void>(std::fwrite(message.data(), 1, message.size(), stderr));
+    static_cast<void>(std::fflush(stderr));
+    std::_Exit(1);
+}
+
 // Some or all of `bytes`, through the C runtime's own write, which ends each
-// line with CR LF just as the stream does: the screen gets the same bytes as
+// line with CR LF just as the stream did: the screen gets the same bytes as
 // when the text is written as it comes. It adds the CRs in a buffer of about
 // a kilobyte and writes that buffer whenever it fills; the largest redraw, the
 // last board with the game-over screen, is some 920 bytes with its CRs, so
-// every redraw still reaches the console in one write.
+// every redraw still reaches the console in one write. A failure ends the
+// program.
 std::ptrdiff_t writeToConsole(const char* bytes, std::size_t size)
 {
-    return _write(_fileno(stdout), bytes, static_cast<unsigned>(size));
+    const int written = _write(_fileno(stdout), bytes, static_cast<unsigned>(size));
+    if (written <= 0) {
+        giveUpOnOutput(written < 0 ? errno : EIO);  // none taken, and nothing said of why
+    }
+    return written;
 }
 
 // Holds consoleWrites for the length of a write.
@@ -211,12 +241,47 @@ void writeWhole(std::string_view text)
 {
     const ConsoleWrite writing;
     for (std::size_t sent = 0; sent < text.size();) {
-        const std::ptrdiff_t taken = writeToConsole(text.data() + sent, text.size() - sent);
-        if (taken <= 0) {
-            return;
-        }
-        sent += static_cast<std::size_t>(taken);
+        sent += static_cast<std::size_t>(writeToConsole(text.data() + sent, text.size() - sent));
     }
+}
+
+// Standard output's stream, buffered until a flush, as the C runtime buffers
+// it, and written through writeWhole, so that a write that fails ends the
+// program, as the C runtime's stream would not.
+class OutputBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type byte) override
+    {
+        writeOut();
+        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
+            sputc(traits_type::to_char_type(byte));
+        }
+        return traits_type::not_eof(byte);
+    }
+
+    int sync() override
+    {
+        writeOut();
+        return 0;
+    }
+
+private:
+    // Everything buffered, to standard output; the buffer is then empty.
+    void writeOut()
+    {
+        if (pbase() != nullptr) {
+            writeWhole(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+    }
+
+    char buffer_[4096] = {};
+};
+
+// Written out whenever the program ends normally.
+void flushOutput()
+{
+    std::cout.flush();
 }
 
 // ---- The board's room ------------------------------------------------------------------
@@ -225,9 +290,17 @@ void writeWhole(std::string_view text)
 // has, at any size.
 
 // The room the board and its help line take: 21 rows, an empty line and the
-// help line; the help line's 62 columns, and one for the cursor after it.
+// help line, and the help line's 63 columns. The cursor needs no column of its
+// own: after the last character it stays on it, with a wrap pending.
 constexpr int rowsNeeded = 23;
 constexpr int columnsNeeded = 63;
+// After the help line, what lies below it erased, as on POSIX: from the
+// cursor on where the window is wider than the help line; in a window just as
+// wide, where that would take the help line's last character, from the start
+// of the row below (row 24, rowsNeeded + 1, moved to absolutely, which never
+// scrolls), and nothing where the window has no row below.
+constexpr std::string_view eraseFromTheCursor = "\x1b[J";
+constexpr std::string_view eraseFromTheNextRow = "\x1b[24H\x1b[J";
 
 struct Window {
     int columns = 0;
@@ -238,6 +311,10 @@ struct Window {
 // Set by beginBoard, cleared by clearScreen: whether the current screen is a
 // board, which must fit in the window.
 bool boardShown = false;
+// Set when a board's help line has been written and what lies below it is
+// yet to be erased: the redraw's end erases it for the window it has measured
+// then, or the clear of the banner that follows the last board, at once.
+bool helpLineWritten = false;
 // Whether the console shows a board as the game sent it, over which the next
 // one need erase nothing its help line's tabs skip: set as a board goes out,
 // cleared by every other screen.
@@ -262,6 +339,21 @@ bool boardFits(Window window)
 {
     const bool known = window.columns > 0 || window.rows > 0;
     return !known || (window.columns >= columnsNeeded && window.rows >= rowsNeeded);
+}
+
+// What lies below the help line, erased as `window` calls for, once the help
+// line has been written (a size not known, as in a wider window).
+void eraseBelowTheHelpLineNow(Window window)
+{
+    if (!helpLineWritten) {
+        return;
+    }
+    helpLineWritten = false;
+    if (window.columns != columnsNeeded) {
+        std::cout << eraseFromTheCursor;
+    } else if (window.rows > rowsNeeded) {
+        std::cout << eraseFromTheNextRow;
+    }
 }
 
 // In the board's place while the window is too small for it: what it has
@@ -383,6 +475,9 @@ void giveScreenBack()
 
 void clearScreen()
 {
+    // The last board, cleared for the banner, is written whole all the same,
+    // for the window the board before it was drawn in.
+    eraseBelowTheHelpLineNow(shownWindow);
     boardShown = false;
     boardOnScreen = false;
     switch (decideScreen()) {
@@ -420,20 +515,18 @@ void eraseToLineEnd()
     }
 }
 
-void eraseBelow()
-{
-    if (decideScreen() == Screen::sequences) {
-        std::cout << "\x1b[J";
-    }
-}
-
 void eraseUnderTheWell()
 {
     if (boardOnScreen) {
         eraseToLineEnd();
-    } else {
-        eraseBelow();
+    } else if (decideScreen() == Screen::sequences) {
+        std::cout << eraseFromTheCursor;
     }
+}
+
+void eraseBelowTheHelpLine()
+{
+    helpLineWritten = decideScreen() == Screen::sequences;
 }
 
 void beginRedraw()
@@ -452,17 +545,21 @@ void endRedraw()
     if (!redrawHeld()) {
         return;
     }
+    // The window measured before the board goes out at a size that may not
+    // hold it, and before what lies below its help line is erased as that
+    // size calls for.
+    if (boardShown) {
+        shownWindow = measureWindow();
+    }
+    eraseBelowTheHelpLineNow(shownWindow);
     // Sent at once, so that the screen is up before the game waits or reads.
     std::cout << redrawEnds;
     drawn = true;
-    if (boardShown) {
-        shownWindow = measureWindow();
-        if (!boardFits(shownWindow)) {
-            dropHeldRedraw();
-            boardOnScreen = false;
-            writeWhole(tooSmallMessage(shownWindow));
-            return;
-        }
+    if (boardShown && !boardFits(shownWindow)) {
+        dropHeldRedraw();
+        boardOnScreen = false;
+        writeWhole(tooSmallMessage(shownWindow));
+        return;
     }
     boardOnScreen = boardShown;
     sendHeld();
@@ -470,9 +567,15 @@ void endRedraw()
 
 void takeStandardStreams()
 {
-    // The streams are left as the C runtime sets them up: standard input's
-    // buffer already holds 4096 bytes, and play reads the console's key
-    // events, not the text of lines typed at the menu.
+    // Standard input is left as the C runtime sets it up: its buffer already
+    // holds 4096 bytes, and play reads the console's key events, not the text
+    // of lines typed at the menu. Standard output gets a buffer of ours, whose
+    // writes are checked. Never destroyed: std::cout is flushed after every
+    // other object is gone.
+    static auto* const buffer = new OutputBuffer;
+    std::cout.rdbuf(buffer);
+    static const bool flushedAtExit = std::atexit(flushOutput) == 0;
+    static_cast<void>(flushedAtExit);
 }
 
 void enterKeyMode(unsigned passes)

@@ -105,9 +105,9 @@ TEST_P(ProgramResizedToFit, DrawsTheBoardAgainAtOnceAndPlaysOn)
     const NewSize size = GetParam();
     piece.resuming();
     ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(size.rows, size.columns));
-    ASSERT_TRUE(arrived(2 * heldBoard.size()));
-    EXPECT_EQ(visible(game.received().substr(mark + heldBoard.size(), heldBoard.size())),
-              visible(drawnAnew(heldBoard)))
+    const std::string again = drawnAnew(drawnAt(heldBoard, size.columns, size.rows));
+    ASSERT_TRUE(arrived(heldBoard.size() + again.size()));
+    EXPECT_EQ(visible(game.received().substr(mark + heldBoard.size(), again.size())), visible(again))
         << "the board was not drawn again right after the resize";
     EXPECT_TRUE(piece.waitForGravity(1, within(promptly)));
     EXPECT_TRUE(piece.press("d", {Move::right})) << "the piece was shape " << piece.shape();

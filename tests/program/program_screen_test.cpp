@@ -204,6 +204,85 @@ TEST(ProgramDrawingInPlace, KeepsTheHelpLineShownAtEveryByteOfPlay)
     }
 }
 
+// ---- The smallest sizes ------------------------------------------------------------------
+
+struct ScreenSize {
+    const char* name;
+    int columns;
+    int rows;
+};
+
+void PrintTo(const ScreenSize& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramAtASmallSize : public ::testing::TestWithParam<ScreenSize> {};
+
+// The help line ends in the board's 63rd column: on a terminal just as wide,
+// the cursor stays on its last character with a wrap pending. Played at the
+// smallest size the board takes, and one column or one row more, with keys
+// flowing and another program writing once across the screen, below the help
+// line and beside it where there is room: looked at through a terminal of
+// that size, every board is drawn in place, and once drawn shows alone, with
+// the help line whole and nothing below it. Each board goes out in one write
+// of at most 440 bytes.
+TEST_P(ProgramAtASmallSize, ShowsTheHelpLineWholeAtTheEndOfEveryBoard)
+{
+    const ScreenSize size = GetParam();
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.resize(size.rows, size.columns);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(titleDrawnAgain()); },
+        within(promptly)))
+        << visible(game.received());
+    game.type("1\n");
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    const Written afterTheFirstBoard = game.written();
+
+    std::string text = "\x1b[1;20HA message\x1b[6;1H" + std::string(size.columns, 'X') +
+                       "\x1b[22;1H" + std::string(size.columns, 'Y');
+    if (size.columns > columnsNeeded) {
+        text += "\x1b[23;64H" + std::string(size.columns - columnsNeeded, 'Y');
+    }
+    if (size.rows > rowsNeeded) {
+        text += "\x1b[24;1H" + std::string(size.columns, 'Z');
+    }
+    const std::string_view keys = "as dsas sd sssa d";
+    for (std::size_t typed = 0; typed < keys.size(); ++typed) {
+        if (typed == keys.size() / 2) {
+            ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+            game.writeFromAnotherProgram(text);
+            ASSERT_TRUE(game.waitUntilReceived(
+                [&](std::string_view received) { return received.find(text) != received.npos; },
+                within(promptly)));
+        }
+        game.type(keys.substr(typed, 1));
+        std::this_thread::sleep_for(33ms);
+    }
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    const Written atTheEnd = game.written();
+    game.signal(SIGTERM);
+    ASSERT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+
+    EXPECT_GE(boardsIn(game.screen()), 10U) << "too few boards to show anything";
+    const std::size_t boardSize = boardBytesToTheTerminal - eraseBelow.size() +
+                                  erasedAfterTheHelpLine(size.columns, size.rows).size();
+    EXPECT_LE(boardSize, 440U);
+    EXPECT_TRUE(oneWritePerRedraw(afterTheFirstBoard, atTheEnd, boardSize, boardSize));
+    TerminalModel screen(size.rows, size.columns);
+    EXPECT_TRUE(everyBoardDrawnInPlace(game.received(), screen));
+    EXPECT_EQ(screen.notUnderstood(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, ProgramAtASmallSize,
+    ::testing::Values(ScreenSize{"justBigEnough", columnsNeeded, rowsNeeded},
+                      ScreenSize{"justWideEnough", columnsNeeded, rowsNeeded + 1},
+                      ScreenSize{"oneColumnWider", columnsNeeded + 1, rowsNeeded + 1}),
+    [](const ::testing::TestParamInfo<ScreenSize>& info) { return std::string(info.param.name); });
+
 // ---- Every way out ---------------------------------------------------------------------
 
 struct WayOut {

@@ -102,13 +102,24 @@ else
     fail "giravo.exe: built in another folder, it is not the same"
 fi
 
+# Writes `input`, with \n-style escapes, for a program on the other side of a
+# pipe. The writer is a process of its own, and on a busy machine it may come
+# to write only after a program that never reads (--version, say) has ended
+# and its pipe is closed: SIGPIPE then, or EPIPE where SIGPIPE is ignored,
+# which made the pipeline's status 141 or 1 with the program's output as it
+# should be. That is no failure of the program's, whose status alone counts.
+feed() {  # input
+    trap '' PIPE
+    printf '%b' "$1" 2>/dev/null || true
+}
+
 # Runs the program with `input` on standard input and the arguments after it
 # on its command line, in a session of its own with no terminal anywhere, and
 # leaves out.txt, err.txt and $status.
 run() {
     local input=$1
     status=0
-    printf '%b' "$input" |
+    feed "$input" |
         timeout 120 setsid -w wine "$program" "${@:2}" >"$work/out.raw" 2>"$work/err.raw" ||
         status=$?
     tr -d '\r' <"$work/out.raw" >"$work/out.txt"
@@ -273,6 +284,25 @@ if cmp -s "$work/out.txt" "$work/first-game.txt"; then
     fail "game: two games were dealt the same pieces"
 fi
 
+# ---- A write that fails ---------------------------------------------------------------
+#
+# Standard output on /dev/full, where every write fails as on a full disk: the
+# program ends at once, with the reason on standard error and status 1, where
+# the C runtime's stream alone would end with status 0.
+
+while IFS='|' read -r name input arguments; do
+    status=0
+    feed "$input" |
+        timeout 120 setsid -w wine "$program" $arguments >/dev/full 2>"$work/err.raw" || status=$?
+    tr -d '\r' <"$work/err.raw" >"$work/err.txt"
+    [[ $status == 1 ]] || fail "write error, $name: exit status $status, expected 1"
+    expect_file "write error, $name" "$work/err.txt" "giravo: write error: No space left on device\n"
+    echo "write error, $name: status $status"
+done <<'CASES'
+at the title|1\n|
+--version|1\n|--version
+CASES
+
 # ---- A console that takes control sequences -------------------------------------------
 #
 # Wine's console prints control sequences as text, so under wine the program
@@ -281,8 +311,11 @@ fi
 # tests/windows/fake_console.cpp: the game built with the console calls of
 # its Windows layer swapped for the stand-in's, run with no console of wine's.
 # Its standard output gets the bytes such a console is sent, and, in braces,
-# the changes the layer makes through calls. Built twice: with a scripted
-# player, and with Ctrl-C typed while the second board is being written.
+# the changes the layer makes through calls. Built with a scripted player in
+# windows of three sizes: 80 x 25, and the smallest the board takes, 63 x 23,
+# and 63 x 24, where the help line ends in the window's last column; then
+# with Ctrl-C typed while the second board is being written, and with a write
+# that fails.
 
 fake=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Isrc)
 mkdir "$work/fake"
@@ -292,8 +325,16 @@ for source in src/main/main.cpp src/main/game.cpp src/console/display.cpp src/co
     objects+=("$work/fake/$(basename "$source" .cpp).o")
     "${fake[@]}" "-DGIRAVO_VERSION=\"$version\"" -c "$source" -o "${objects[-1]}"
 done
-"${fake[@]}" -static tests/windows/fake_console.cpp "${objects[@]}" -o "$work/fake/played.exe"
-"${fake[@]}" -static -DCTRL_C tests/windows/fake_console.cpp "${objects[@]}" -o "$work/fake/ctrl-c.exe"
+while read -r exe defines; do
+    read -r -a defines <<<"$defines"
+    "${fake[@]}" -static "${defines[@]}" tests/windows/fake_console.cpp "${objects[@]}" -o "$work/fake/$exe"
+done <<'BUILDS'
+played.exe
+played-63x23.exe -DWINDOW_COLUMNS=63 -DWINDOW_ROWS=23
+played-63x24.exe -DWINDOW_COLUMNS=63 -DWINDOW_ROWS=24
+ctrl-c.exe -DCTRL_C
+write-fails.exe -DWRITE_FAILS
+BUILDS
 
 # Names each redraw of `text`, which holds redraws and nothing else, on a line
 # of its own: "board" and the 20 rows of its well joined by "|", "message"
@@ -302,9 +343,11 @@ done
 # erasing the rest of its line, and the help line what lies below it, in at
 # most 440 bytes as the console gets them, CRs included. The empty line under
 # the well erases itself; where the screen before was not a board (the title,
-# the message), everything below it, which the help line's tabs skip.
-redraws() {  # text
-    printf '%s' "${1#$'\e[?2026h'}" | awk -v RS='\033\\[[?]2026h' -v help="$help" '
+# the message), everything below it, which the help line's tabs skip. After
+# the help line, the second argument erases what lies below it, and never its
+# last character, which is in the window's last column at 63 columns.
+redraws() {  # text, what follows the help line
+    printf '%s' "${1#$'\e[?2026h'}" | awk -v RS='\033\\[[?]2026h' -v help="$help" -v after="$2" '
         {
             message = "^\033\\[[?]25l\033\\[H\033\\[2JTerminal: [0-9]+x[0-9]+\nNeeds: 63x23\033\\[[?]2026l$"
             if ($0 ~ message) {
@@ -317,7 +360,7 @@ redraws() {  # text
             under = NR == 1 || previous == "message" ? "\033[J" : "\033[K"
             ok = n == 23 && length($0) + 8 + n - 1 <= 440
             ok = ok && sub(/^\033\[[?]25l\033\[H/, "", line[1]) && line[22] == under
-            ok = ok && line[23] == help "\033[J\033[?2026l" && line[21] == "@@@@@@@@@@@@\033[K"
+            ok = ok && line[23] == help after "\033[?2026l" && line[21] == "@@@@@@@@@@@@\033[K"
             well = ""
             for (row = 1; ok && row <= 20; row++) {
                 ok = sub(/\033\[K$/, "", line[row]) && length(line[row]) == 12 && line[row] ~ /^@[ #]*@$/
@@ -360,38 +403,53 @@ CASES
 # A whole game: every board drawn in place; the window made too small for the
 # board, then still too small at another size, then big enough again; the
 # banner on a cleared screen with the cursor shown. No scrollback erase
-# anywhere: the alternate screen has none.
-played_vt played.exe '1\nx\n'
-[[ $status == 0 ]] || fail "sequences, game: exit status $status, expected 0"
-expect_file "sequences, game" "$work/err.txt" ""
-end=$'\e[H\e[2J\e[?25h'"$banner"$'\e[?2026l\e[?2026l'"$leave"
-if [[ $out != "$start"* || $out != *"$end" ]]; then
-    fail "sequences, game: does not start with the title or end with the banner and the way out"
-    printf '%q\n' "${out:0:300}" "${out: -300}" >&2
-elif [[ $out == *$'\e[3J'* ]]; then
-    fail "sequences, game: the scrollback is erased"
-else
+# anywhere: the alternate screen has none. Played in a window of 80 x 25,
+# where the help line is followed by an erase from the cursor; in one of
+# exactly 63 x 23, where it ends in the window's last column and nothing
+# lies below it; and in one of 63 x 24, where what lies below it is erased
+# from the start of the row below.
+while IFS='|' read -r exe size after; do
+    name="sequences, game at $size"
+    played_vt "$exe" '1\nx\n'
+    [[ $status == 0 ]] || fail "$name: exit status $status, expected 0"
+    expect_file "$name" "$work/err.txt" ""
+    end=$'\e[H\e[2J\e[?25h'"$banner"$'\e[?2026l\e[?2026l'"$leave"
+    if [[ $out != "$start"* || $out != *"$end" ]]; then
+        fail "$name: does not start with the title or end with the banner and the way out"
+        printf '%q\n' "${out:0:300}" "${out: -300}" >&2
+        continue
+    elif [[ $out == *$'\e[3J'* ]]; then
+        fail "$name: the scrollback is erased"
+        continue
+    fi
     body=${out:${#start}}
     body=${body:0:$((${#body} - ${#end}))}$'\e[?2026l'
-    mapfile -t drawn < <(redraws "$body")
+    mapfile -t drawn < <(redraws "$body" "$after")
     if printf '%s\n' "${drawn[@]}" | grep '^bad' >&2; then
-        fail "sequences, game: a redraw is neither a whole board nor the message"
+        fail "$name: a redraw is neither a whole board nor the message"
     fi
     # Held while the window is too small, with the message naming each size
     # it has; when the board comes back, the piece is where it was left, one
     # gravity step below the first board, for the keys typed meanwhile were
-    # dropped, and the game goes on from there.
+    # dropped, the last of them as the window was measured big enough again,
+    # and the game goes on from there.
     messages=$(printf '%s\n' "${drawn[@]}" | grep -c '^message') || true
-    if [[ ${drawn[1]} != "message 40x15" || ${drawn[2]} != "message 50x20" || $messages != 2 ]]; then
-        fail "sequences, game: the window's sizes are not told once each, in order"
+    if [[ ${drawn[0]} != board* ]]; then
+        fail "$name: the first board is not drawn: ${drawn[0]}"
+    elif [[ ${drawn[1]} != "message 40x15" || ${drawn[2]} != "message 50x20" || $messages != 2 ]]; then
+        fail "$name: the window's sizes are not told once each, in order"
         printf '%s\n' "${drawn[@]:0:4}" >&2
     elif [[ ${drawn[3]} != "board $(lower "${drawn[0]#board }")" ||
             ${drawn[4]} != "board $(lower "${drawn[3]#board }")" ]]; then
-        fail "sequences, game: the board that came back is not the one held, or a key typed meanwhile was acted on"
+        fail "$name: the board that came back is not the one held, or a key typed meanwhile was acted on"
         printf '%s\n' "${drawn[@]:0:5}" | tr '|' '\n' >&2
     fi
-    echo "sequences, game: status $status, ${#drawn[@]} redraws, $messages of them the message"
-fi
+    echo "$name: status $status, ${#drawn[@]} redraws, $messages of them the message"
+done <<'CASES'
+played.exe|80x25|\033[J
+played-63x23.exe|63x23|
+played-63x24.exe|63x24|\033[24H\033[J
+CASES
 
 # Ctrl-C while a board is being written: the handler waits for the write,
 # then ends the redraw and leaves, and the game draws nothing more.
@@ -404,10 +462,27 @@ if [[ $out != "$start"* || $out != *"$tail" ]]; then
     printf '%q\n' "${out: -300}" >&2
 else
     body=${out:${#start}}
-    drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}"$'\e[?2026l' | cut -d' ' -f1 | tr '\n' ' ')
+    drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}"$'\e[?2026l' '\033[J' | cut -d' ' -f1 | tr '\n' ' ')
     [[ $drawn == "board board " ]] || fail "sequences, Ctrl-C: drawn before the way out: $drawn"
 fi
 echo "sequences, Ctrl-C: status $status"
+
+# A write that fails, the second board's, as on a full disk: the game ends
+# at once, with the redraw ended, the cursor shown, the alternate screen left
+# and the output mode given back, the reason on standard error, and status 1.
+played_vt write-fails.exe '1\n'
+[[ $status == 1 ]] || fail "sequences, write error: exit status $status, expected 1"
+expect_file "sequences, write error" "$work/err.txt" "giravo: write error: No space left on device\n"
+tail=$'\e[?2026l'"$leave"
+if [[ $out != "$start"* || $out != *"$tail" ]]; then
+    fail "sequences, write error: does not start with the title or end with the way out"
+    printf '%q\n' "${out: -300}" >&2
+else
+    body=${out:${#start}}
+    drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}" '\033[J' | cut -d' ' -f1 | tr '\n' ' ')
+    [[ $drawn == "board " ]] || fail "sequences, write error: drawn before the way out: $drawn"
+fi
+echo "sequences, write error: status $status"
 
 # ---- A game in a console --------------------------------------------------------------------
 #

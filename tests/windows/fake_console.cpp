@@ -7,15 +7,18 @@
 // when it puts the cursor somewhere.
 //
 // The player, scripted:
-// - the window is 80 x 25, scrolled to row 10 of a longer screen buffer, with
-//   the shell's cursor at column 4, row 17;
+// - the window is 80 x 25 (or WINDOW_COLUMNS x WINDOW_ROWS, where the build
+//   defines them), scrolled to row 10 of a longer screen buffer, with the
+//   shell's cursor at column 4, row 17;
 // - once the first board is up, the window is made 40 x 15, too small for the
-//   board; it is made 50 x 20, still too small, after half a second, and
-//   80 x 25 again after another, and keys are typed meanwhile (aaaa, then dd);
+//   board; it is made 50 x 20, still too small, after half a second, and its
+//   first size again after another, and keys are typed meanwhile (aaaa, then
+//   dd, then a as the window is measured at its first size again);
 // - once the board is back, one gravity step goes by without a key, then s is
 //   typed again and again until the game is over.
 // Built with CTRL_C, Ctrl-C is typed instead while the second board is being
-// written.
+// written. Built with WRITE_FAILS, the write of the second board fails, as on
+// a full disk, and so does every write after it.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -28,6 +31,7 @@
 #include <io.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -41,10 +45,16 @@ namespace fake {
 
 // ---- The console's state ---------------------------------------------------------------
 
+#ifndef WINDOW_COLUMNS
+#define WINDOW_COLUMNS 80
+#endif
+#ifndef WINDOW_ROWS
+#define WINDOW_ROWS 25
+#endif
 constexpr SHORT windowTop = 10;
 constexpr SHORT bufferRows = 300;
-int windowColumns = 80;
-int windowRows = 25;
+int windowColumns = WINDOW_COLUMNS;
+int windowRows = WINDOW_ROWS;
 COORD cursor{4, 17};
 DWORD outputMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
 PHANDLER_ROUTINE controlHandler = nullptr;
@@ -64,7 +74,8 @@ void show(std::string_view text)
 
 // ---- The player ------------------------------------------------------------------------
 
-// The layer's writes so far: boards, messages and the game-over screen.
+// The layer's redraws written so far: boards, messages and the game-over
+// screen.
 int writes = 0;
 // The waits for a key seen while the game is held for room; -1 before the
 // game is held, and after the window has room again.
@@ -72,6 +83,13 @@ int heldWaits = -1;
 // The write that drew the board again, once the window has room; 0 before.
 int boardBack = 0;
 bool keysFlow = false;
+// Set as the window gets its first size back: a key is typed as the game
+// next measures it, after the hold's last wait.
+bool typeAsMeasured = false;
+// Whether the last redraw was the message of a window too small, and the
+// waits for a key seen with it up after the window got its first size back.
+bool messageShown = false;
+int waitsForTheBoard = 0;
 
 DWORD WINAPI typeCtrlC(LPVOID)
 {
@@ -82,15 +100,28 @@ DWORD WINAPI typeCtrlC(LPVOID)
     return 0;
 }
 
-void beforeWrite(std::string_view text)
+// Says whether the write goes through.
+bool beforeWrite(std::string_view text)
 {
+    if (!text.starts_with("\x1b[?2026h")) {
+        return true;  // not a redraw: the title, the way out
+    }
     ++writes;
+    messageShown = text.find("Terminal: ") != std::string_view::npos;
 #ifdef CTRL_C
     if (writes == 2) {
         CloseHandle(CreateThread(nullptr, 0, typeCtrlC, nullptr, 0, nullptr));
         Sleep(200);  // the handler comes while the board is on its way
     }
     static_cast<void>(text);
+#elif defined(WRITE_FAILS)
+    static_cast<void>(text);
+    static bool failing = false;
+    failing = failing || writes == 2;
+    if (failing) {
+        errno = ENOSPC;
+        return false;
+    }
 #else
     if (writes == 1) {
         windowColumns = 40;
@@ -104,6 +135,7 @@ void beforeWrite(std::string_view text)
         keysFlow = true;  // the gravity step after the board came back is drawn
     }
 #endif
+    return true;
 }
 
 void onHeldWait()
@@ -117,10 +149,11 @@ void onHeldWait()
         typed += "dd";
         break;
     case 15:
-        windowColumns = 80;
-        windowRows = 25;
+        windowColumns = WINDOW_COLUMNS;
+        windowRows = WINDOW_ROWS;
         heldWaits = -1;
         boardBack = writes + 1;
+        typeAsMeasured = true;
         break;
     default:
         break;
@@ -144,6 +177,10 @@ BOOL WINAPI setConsoleMode(HANDLE, DWORD mode)
 
 BOOL WINAPI getConsoleScreenBufferInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info)
 {
+    if (typeAsMeasured) {
+        typeAsMeasured = false;
+        typed += 'a';
+    }
     *info = {};
     info->dwSize = {static_cast<SHORT>(windowColumns), bufferRows};
     info->dwCursorPosition = cursor;
@@ -187,7 +224,9 @@ BOOL WINAPI setConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 
 int write(int descriptor, const void* bytes, unsigned size)
 {
-    beforeWrite(std::string_view(static_cast<const char*>(bytes), size));
+    if (!beforeWrite(std::string_view(static_cast<const char*>(bytes), size))) {
+        return -1;
+    }
     return ::_write(descriptor, bytes, size);
 }
 
@@ -212,6 +251,13 @@ DWORD WINAPI waitForSingleObject(HANDLE handle, DWORD milliseconds)
     }
     if (heldWaits >= 0) {
         onHeldWait();
+    }
+    // The window has its first size back, and the board is due at once: a
+    // game that still shows the message a second later never ends, so it is
+    // ended here.
+    if (boardBack != 0 && messageShown && ++waitsForTheBoard > 10) {
+        show("{still held at the window's first size}");
+        ExitProcess(3);
     }
     if (keysFlow && typed.empty()) {
         typed += 's';

@@ -54,15 +54,28 @@ constexpr std::string_view home = "\x1b[H";
 constexpr char eraseScreen[] = "\x1b[2J";
 
 // The screen the board and its help line take: 21 rows, an empty line and
-// the help line; the help line's 62 columns, and one for the cursor after it.
+// the help line, and the help line's 63 columns. The cursor needs no column
+// of its own: after the last character it stays on it, with a wrap pending.
 constexpr int rowsNeeded = 23;
 constexpr int columnsNeeded = 63;
+// After the help line, what lies below it erased. From the cursor on (ED 0),
+// where the terminal is wider than the help line, which takes the rest of its
+// row too. On a terminal just as wide, that would take the help line's last
+// character, under the cursor: there the cursor goes to the start of the row
+// below first (row 24, rowsNeeded + 1), with an absolute move, which never
+// scrolls; on a terminal with no row below, nothing is erased.
+constexpr std::string_view eraseFromTheCursor = "\x1b[J";
+constexpr std::string_view eraseFromTheNextRow = "\x1b[24H\x1b[J";
 
 // Main flow only, from here on.
 //
 // Set by beginBoard, cleared by clearScreen: whether the current screen is
 // a board, drawn over the last one with the cursor hidden.
 bool boardShown = false;
+// Set when a board's help line has been written and what lies below it is
+// yet to be erased: the redraw's end erases it at the size it has measured
+// then, or the clear of the banner that follows the last board, at once.
+bool helpLineWritten = false;
 // Whether the terminal shows a board as the game sent it, over which the next
 // one need erase nothing its tabs skip: set as a board goes out; cleared by
 // every other screen, and by a screen drawn again, after a stop or a resize,
@@ -197,6 +210,21 @@ std::string withoutMarks(std::string text)
         }
     }
     return text;
+}
+
+// What lies below the help line, erased as the screen's size calls for, once
+// the help line has been written (a size not known, as on a wider terminal).
+void eraseBelowTheHelpLineNow()
+{
+    if (!helpLineWritten) {
+        return;
+    }
+    helpLineWritten = false;
+    if (screenColumns != columnsNeeded) {
+        std::cout << eraseFromTheCursor;
+    } else if (screenRows > rowsNeeded) {
+        std::cout << eraseFromTheNextRow;
+    }
 }
 
 } // namespace
@@ -372,6 +400,8 @@ void giveScreenBack()
 
 void clearScreen()
 {
+    // The last board, cleared for the banner, is written whole all the same.
+    eraseBelowTheHelpLineNow();
     boardShown = false;
     boardOnScreen = false;
     if (screenIsTerminal) {
@@ -401,20 +431,18 @@ void eraseToLineEnd()
     }
 }
 
-void eraseBelow()
-{
-    if (screenIsTerminal) {
-        std::cout << "\x1b[J";
-    }
-}
-
 void eraseUnderTheWell()
 {
     if (boardOnScreen) {
         eraseToLineEnd();
-    } else {
-        eraseBelow();
+    } else if (screenIsTerminal) {
+        std::cout << eraseFromTheCursor;
     }
+}
+
+void eraseBelowTheHelpLine()
+{
+    helpLineWritten = screenIsTerminal;
 }
 
 void beginRedraw()
@@ -428,15 +456,18 @@ void endRedraw()
     if (!redrawHeld()) {
         return;
     }
+    // A whole new screen: a continue before this point has nothing more to
+    // ask for, and one from here on asks again. A resize not yet seen is
+    // seen now, before the board goes out at a size that may not hold it,
+    // and before what lies below its help line is erased as that size calls
+    // for.
+    screenLost = 0;
+    measureIfResized();
+    eraseBelowTheHelpLineNow();
     // Sent at once, so that the screen is up before the game waits or reads.
     std::cout << redrawEnds;
     remember(heldRedraw().data(), heldRedraw().size());
     drawn = 1;
-    // A whole new screen: a continue before this point has nothing more to
-    // ask for, and one from here on asks again. A resize not yet seen is
-    // seen now, before the board goes out at a size that may not hold it.
-    screenLost = 0;
-    measureIfResized();
     if (boardShown && !boardFits()) {
         dropHeldRedraw();
         boardOnScreen = false;

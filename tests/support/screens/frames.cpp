@@ -49,6 +49,16 @@ std::string replacedEverywhere(std::string_view text, std::string_view from, std
 
 } // namespace
 
+std::string erasedAfterTheHelpLine(int columns, int rows)
+{
+    constexpr int helpLineColumns = 63;
+    constexpr int helpLineRow = 23;
+    if (columns != helpLineColumns) {
+        return std::string(eraseBelow);
+    }
+    return rows > helpLineRow ? std::string(toTheRowBelowTheHelpLine) + std::string(eraseBelow) : "";
+}
+
 std::string asOnAFile(std::string_view terminalText)
 {
     std::string text(terminalText);
@@ -59,8 +69,8 @@ std::string asOnAFile(std::string_view terminalText)
     // Before the board's start, which begins it.
     replace(hiddenCursorClear, clearSequence);
     replace(boardStart, clearSequence);
-    for (const std::string_view control :
-         {enterAlternateScreen, leaveAlternateScreen, eraseToLineEnd, eraseBelow}) {
+    for (const std::string_view control : {enterAlternateScreen, leaveAlternateScreen,
+                                           eraseToLineEnd, eraseBelow, toTheRowBelowTheHelpLine}) {
         replace(control, "");
     }
     return text;

@@ -28,6 +28,13 @@ inline constexpr std::string_view terminalClear = "\x1b[H\x1b[2J\x1b[?25h";
 inline constexpr std::string_view boardStart = "\x1b[?25l\x1b[H";
 inline constexpr std::string_view eraseToLineEnd = "\x1b[K";
 inline constexpr std::string_view eraseBelow = "\x1b[J";
+// After the help line, what lies below it is erased, and never the help line:
+// from the cursor on, on a terminal wider than the help line's 63 columns or
+// of a size not known (0 x 0); on one just as wide, whose cursor stays on the
+// help line's last character, from the start of the row below (row 24), where
+// there is one, and not at all where there is none.
+inline constexpr std::string_view toTheRowBelowTheHelpLine = "\x1b[24H";
+std::string erasedAfterTheHelpLine(int columns, int rows);
 // While the terminal is too small for the board, a message takes its place,
 // on a screen cleared with the cursor hidden.
 inline constexpr std::string_view hiddenCursorClear = "\x1b[?25l\x1b[H\x1b[2J";

@@ -31,4 +31,14 @@ std::string drawnAnew(std::string_view boardRedraw)
     return text;
 }
 
+std::string drawnAt(std::string_view boardRedraw, int columns, int rows)
+{
+    std::string text(boardRedraw);
+    const std::string end = std::string(eraseBelow) + std::string(redrawEnds);
+    if (text.ends_with(end)) {
+        text.replace(text.size() - end.size(), eraseBelow.size(), erasedAfterTheHelpLine(columns, rows));
+    }
+    return text;
+}
+
 } // namespace giravo_test

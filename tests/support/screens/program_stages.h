@@ -34,6 +34,9 @@ std::string lastRedrawIn(std::string_view received);
 // after a stop or a resize): everything under the well erased before the
 // help line, and not the empty line alone.
 std::string drawnAnew(std::string_view boardRedraw);
+// A board's redraw, drawn on a terminal of `columns` by `rows` instead: only
+// what it erases after its help line differs.
+std::string drawnAt(std::string_view boardRedraw, int columns, int rows);
 
 // `starting`: the instant the game has switched the terminal to the alternate
 // screen, where a preloaded write() holds it (and nothing is drawn yet).
