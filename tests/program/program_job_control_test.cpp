@@ -9,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "support/preloaded_libraries/library_preloaded.h"
 #include "support/processes_and_terminals/child_process.h"
 #include "support/processes_and_terminals/deadlines.h"
 #include "support/processes_and_terminals/job_control_session.h"
@@ -111,6 +113,11 @@ class ProgramContinuedInTheBackground : public ::testing::TestWithParam<StoppedS
 TEST_P(ProgramContinuedInTheBackground, StopsAgainWithNothingWrittenAndFgDrawsItsScreenWhole)
 {
     const StoppedScreen c = GetParam();
+    // The prompt's game is played to its end on the faster clock.
+    std::optional<LibraryPreloaded> fasterClock;
+    if (c.stage == Stage::prompt) {
+        fasterClock.emplace(GIRAVO_FASTER_CLOCK);
+    }
     JobControlSession game{JobStart{.shownBefore = shellText}};
     ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
     const int rows = c.tooSmall ? smallRows : startingRows;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -469,6 +470,11 @@ class ProgramResizedWaitingForAnAnswer : public ::testing::TestWithParam<AnswerS
 TEST_P(ProgramResizedWaitingForAnAnswer, DrawsTheScreenAgainAtEachSizeAndReadsWhatIsTypedAfter)
 {
     const AnswerScreen c = GetParam();
+    // The prompt's game is played to its end on the faster clock.
+    std::optional<LibraryPreloaded> fasterClock;
+    if (c.stage == Stage::prompt) {
+        fasterClock.emplace(GIRAVO_FASTER_CLOCK);
+    }
     TerminalSession game;
     ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
     const std::string redraw = c.stage == Stage::menu ? titleDrawnAgain() : bannerDrawnAgain();

@@ -251,6 +251,11 @@ class ProgramDrawnAgainAfterALineTypedInPart
 TEST_P(ProgramDrawnAgainAfterALineTypedInPart, ReadsOnlyWhatTheScreenShows)
 {
     const TypedBeforeARedraw c = GetParam();
+    // The prompt's game is played to its end on the faster clock.
+    std::optional<LibraryPreloaded> fasterClock;
+    if (c.stage == Stage::prompt) {
+        fasterClock.emplace(GIRAVO_FASTER_CLOCK);
+    }
     JobControlSession game;
     ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
     const std::string redraw = c.stage == Stage::menu ? titleDrawnAgain() : bannerDrawnAgain();
