@@ -219,6 +219,8 @@ std::string outsideRedraws(std::string_view received)
 struct UnseenChange {
     const char* name;
     bool bySigstop;  // else Ctrl-Z, and a SIGCONT while in the background
+    bool shellSettingsBack = true;  // as bash puts them back when a job stops
+    tcflag_t localModeToggled = 0;  // while stopped, as `stty` from elsewhere
 };
 
 void PrintTo(const UnseenChange& c, std::ostream* out)
@@ -234,11 +236,12 @@ class ProgramStoppedDuringPlay : public ::testing::TestWithParam<UnseenChange> {
 // game's; or with Ctrl-Z, then continued in the background by a stray
 // SIGCONT, which stops it again. After fg the board is back, a key acts at
 // once, without Enter, and is not echoed; and each line ends as always, in
-// one "\r" and its "\n".
+// one "\r" and its "\n". The same when the terminal, still in key mode,
+// had one other setting changed while the game was stopped.
 TEST_P(ProgramStoppedDuringPlay, TakesKeyModeAgainOnFgFromTheShellsSettings)
 {
     const UnseenChange c = GetParam();
-    JobControlSession game{JobStart{.settingsBackOnStop = true}};
+    JobControlSession game{JobStart{.settingsBackOnStop = c.shellSettingsBack}};
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
@@ -253,7 +256,12 @@ TEST_P(ProgramStoppedDuringPlay, TakesKeyModeAgainOnFgFromTheShellsSettings)
         game.signal(SIGCONT);
         ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
     }
-    ASSERT_EQ(game.settings(), game.originalSettings());
+    if (c.shellSettingsBack) {
+        ASSERT_EQ(game.settings(), game.originalSettings());
+    }
+    if (c.localModeToggled != 0) {
+        game.changeSettings([&](termios& settings) { settings.c_lflag ^= c.localModeToggled; });
+    }
 
     piece.resuming();
     game.foreground();
@@ -272,6 +280,7 @@ TEST_P(ProgramStoppedDuringPlay, TakesKeyModeAgainOnFgFromTheShellsSettings)
 INSTANTIATE_TEST_SUITE_P(
     Screen, ProgramStoppedDuringPlay,
     ::testing::Values(UnseenChange{"bySigstop", true},
+                      UnseenChange{"bySigstopWithKeyModeLeftButChangedElsewhere", true, false, ECHOCTL},
                       UnseenChange{"withCtrlZAndContinuedInTheBackground", false}),
     [](const ::testing::TestParamInfo<UnseenChange>& info) { return std::string(info.param.name); });
 

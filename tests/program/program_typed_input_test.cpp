@@ -358,6 +358,21 @@ TEST(ProgramDrawnAgainAfterALineHandedOverByCtrlD, ReadsOnlyWhatTheScreenShows)
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
 }
 
+// A terminal that another program left in raw mode hands each key over as it
+// comes, and Return sends "\r", not "\n": nothing there waits for the rest
+// of a line, and "2" and Return leave at once.
+TEST(ProgramOnATerminalLeftRaw, TakesTheChoiceEndedByReturn)
+{
+    TerminalSession game;
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    game.changeSettings([](termios& settings) {
+        settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    });
+    game.type("2\r");
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));
+}
+
 // Standard input from a pipe is no terminal, and shows nothing on the screen:
 // a redraw drops none of it. A program that feeds the game sends "1", the
 // window is resized at the menu, then the line's end follows: the game reads

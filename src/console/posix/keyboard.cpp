@@ -117,6 +117,12 @@ void takeKeyModeInForeground()
     }
     const bool givenBack = keyModeOn == 0;
     if (givenBack || !sameSettings(now, keySettings)) {
+        if (!givenBack && endingLinesOurselves != 0) {
+            // Still our key mode, changed elsewhere in some other way: its
+            // ONLCR is off only because we write "\r\n" ourselves, so the
+            // terminal's own line ends are taken as they were before.
+            now.c_oflag |= ONLCR;
+        }
         makeKeyMode(now);
         takeKeyMode();
     }

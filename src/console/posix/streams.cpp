@@ -175,6 +175,16 @@ bool inputIsTheScreen()
            fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
 }
 
+// Whether standard input's terminal takes what is typed a line at a time
+// (ICANON), ended by Enter's "\n": only such a terminal hands over part of a
+// line, at Ctrl-D. One that another program left in raw mode hands over each
+// key as it comes, and ends a line with Return's own "\r".
+bool typedInLines()
+{
+    struct termios settings {};
+    return tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ICANON) != 0;
+}
+
 // Standard input. A read from a terminal hands over at most one line, and
 // Linux keeps lines of up to 4095 bytes and their end: with room for 4096
 // bytes a typed line is taken whole, and no rest of it stays in the terminal,
@@ -220,7 +230,8 @@ protected:
             const ssize_t got = read(STDIN_FILENO, buffer_ + held, sizeof buffer_ - held);
             if (got > 0) {
                 held += static_cast<std::size_t>(got);
-                if (linesDropped && buffer_[held - 1] != '\n' && held < sizeof buffer_) {
+                if (linesDropped && buffer_[held - 1] != '\n' && held < sizeof buffer_ &&
+                    typedInLines()) {
                     continue;  // the rest of the line is still to come
                 }
                 return handOver(held);

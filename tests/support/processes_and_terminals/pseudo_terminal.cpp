@@ -170,6 +170,16 @@ TerminalSettings PseudoTerminal::settings() const
     return now;
 }
 
+void PseudoTerminal::changeSettings(const std::function<void(termios&)>& change)
+{
+    // On Linux the master's settings are the slave's.
+    TerminalSettings now = settings();
+    change(now.value);
+    if (tcsetattr(master_, TCSANOW, &now.value) != 0) {
+        fail("tcsetattr");
+    }
+}
+
 bool PseudoTerminal::waitForSettings(const std::function<bool(const TerminalSettings&)>& wanted,
                                      Deadline deadline) const
 {

@@ -70,6 +70,9 @@ public:
     // The settings the terminal had before the program started, and now.
     const TerminalSettings& originalSettings() const { return original_; }
     TerminalSettings settings() const;
+    // The settings changed by `change` while programs run, as `stty` run
+    // from another window on this terminal does.
+    void changeSettings(const std::function<void(termios&)>& change);
     // Waits until the settings satisfy `wanted`; the kernel tells no one when
     // they change, so they are looked at again and again until the deadline.
     bool waitForSettings(const std::function<bool(const TerminalSettings&)>& wanted,
