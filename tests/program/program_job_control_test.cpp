@@ -298,9 +298,16 @@ TEST(ProgramStartedWithSigttouIgnored, WritesNothingContinuedInTheBackgroundAndD
     const std::size_t stopped = stop(game);
     game.background();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    // Back in its wait for the choice: whatever the continue made it do is
-    // done. The terminal passes output on in the order it was written, so
-    // once a mark written after that has come through, so has all of it.
+    // The continue taken, and the game back in its wait for the choice:
+    // whatever the continue made it do is done. (Until the signal is taken,
+    // the game still shows as waiting where it was stopped.) The terminal
+    // passes output on in the order it was written, so once a mark written
+    // after that has come through, so has all of it.
+    const Deadline taken = within(promptly);
+    while (signalPending(game.pid(), SIGCONT) && Clock::now() < taken) {
+        nap();
+    }
+    ASSERT_FALSE(signalPending(game.pid(), SIGCONT));
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
     const std::string mark = "(written by another program)";

@@ -397,8 +397,9 @@ TEST(ProgramHeldBriefly, TakesTheNextGravityStepASecondAfterTheBoardIsBack)
     ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
     // Every step made before the hold, counted.
     ASSERT_TRUE(piece.waitForGravity(0, within(promptly)));
-    // Half a second of the game's time, held.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500) / clockSpeedUp);
+    // Most of a second of the game's time, held: were the schedule not
+    // started again, the step due before the hold would come at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800) / clockSpeedUp);
 
     piece.resuming();
     const Clock::time_point back = Clock::now();
