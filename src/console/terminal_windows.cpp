@@ -56,16 +56,17 @@ std::atomic<bool> outputModeChanged{false};
 
 // Each redraw is kept in memory until it is whole and then written at once,
 // inside the marks of synchronized output (DEC private mode 2026). A console
-// left holding a redraw back would show nothing more, so from the first redraw
-// sent on, every way out ends it, even between redraws. A mark too many
-// does no harm.
+// left holding a redraw back would show nothing more. Every way out waits
+// for a redraw under way to be written whole, end mark and all, so none is
+// open when it leaves; only a write that fails may leave one open, and that
+// way out, once the first redraw has been sent, ends it.
 std::atomic<bool> drawn{false};
 constexpr char redrawStarts[] = "\x1b[?2026h";
 constexpr char redrawEnds[] = "\x1b[?2026l";
 
 // The alternate screen (DEC private mode 1049, which also keeps the cursor's
 // place on the shell's screen and puts it back), and the cursor, shown again
-// whenever the shell gets the console back; once the game has drawn, a
+// whenever the shell gets the console back; after a write that failed, a
 // redraw's end goes first. Set while the console shows the alternate screen;
 // cleared by whoever leaves it, the main thread or the control handler, so
 // that it is left once.
@@ -101,9 +102,8 @@ BOOL WINAPI restoreOnControl(DWORD)
 {
     AcquireSRWLockExclusive(&consoleWrites);
     if (onAlternateScreen.exchange(false)) {
-        const std::string_view text = drawn ? endAndLeave : leaveAlternate;
         DWORD written = 0;
-        WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        WriteFile(output, leaveAlternate, sizeof leaveAlternate - 1, &written, nullptr);
     }
     giveOutputModeBack();
     return FALSE;
@@ -469,7 +469,7 @@ void giveScreenBack()
 {
     std::cout.flush();  // the game's last screen is written before it is left
     if (onAlternateScreen.exchange(false)) {
-        writeWhole(drawn ? endAndLeave : leaveAlternate);
+        writeWhole(leaveAlternate);
     }
 }
 

@@ -413,10 +413,13 @@ while IFS='|' read -r exe size after; do
     played_vt "$exe" '1\nx\n'
     [[ $status == 0 ]] || fail "$name: exit status $status, expected 0"
     expect_file "$name" "$work/err.txt" ""
-    end=$'\e[H\e[2J\e[?25h'"$banner"$'\e[?2026l\e[?2026l'"$leave"
+    end=$'\e[H\e[2J\e[?25h'"$banner"$'\e[?2026l'"$leave"
     if [[ $out != "$start"* || $out != *"$end" ]]; then
         fail "$name: does not start with the title or end with the banner and the way out"
         printf '%q\n' "${out:0:300}" "${out: -300}" >&2
+        continue
+    elif [[ $out == *$'\e[?2026l\e[?2026l'* ]]; then
+        fail "$name: an end mark with no redraw open"
         continue
     elif [[ $out == *$'\e[3J'* ]]; then
         fail "$name: the scrollback is erased"
@@ -452,14 +455,17 @@ played-63x24.exe|63x24|\033[24H\033[J
 CASES
 
 # Ctrl-C while a board is being written: the handler waits for the write,
-# then ends the redraw and leaves, and the game draws nothing more.
+# which ends the redraw itself, then leaves, with no end mark of its own, and
+# the game draws nothing more.
 played_vt ctrl-c.exe '1\n'
 [[ $status == 58 ]] || fail "sequences, Ctrl-C: exit status $status, expected 58 (STATUS_CONTROL_C_EXIT)"
 expect_file "sequences, Ctrl-C" "$work/err.txt" ""
-tail=$'\e[?2026l\e[?2026l'"$leave"
+tail=$'\e[?2026l'"$leave"
 if [[ $out != "$start"* || $out != *"$tail" ]]; then
     fail "sequences, Ctrl-C: does not start with the title or end with the way out"
     printf '%q\n' "${out: -300}" >&2
+elif [[ $out == *$'\e[?2026l\e[?2026l'* ]]; then
+    fail "sequences, Ctrl-C: an end mark with no redraw open"
 else
     body=${out:${#start}}
     drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}"$'\e[?2026l' '\033[J' | cut -d' ' -f1 | tr '\n' ' ')
