@@ -41,7 +41,9 @@ void eraseToLineEnd();
 void eraseUnderTheWell();
 // The same, right after the help line: everything below it, and the rest of
 // its row, but never the help line itself, whose last character may be in
-// the terminal's last column, with the cursor left on it.
+// the terminal's last column, with the cursor left on it. What that takes
+// depends on the terminal's size, so it is written as the redraw ends, at
+// the size measured then.
 void eraseBelowTheHelpLine();
 
 // What is written between these two, flushes included, is held back and
