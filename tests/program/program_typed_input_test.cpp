@@ -329,6 +329,30 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// The window resized at the menu, and the title drawn again for it.
+void resizeAtTheMenu(TerminalSession& game)
+{
+    const std::size_t mark = game.received().size();
+    game.resize(startingRows + 6, startingColumns + 20);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            return received.size() > mark && received.ends_with(titleDrawnAgain());
+        },
+        within(promptly)))
+        << visible(game.received().substr(mark));
+}
+
+// The game started by the choice just sent, as its first board shows, and
+// ended there.
+void startsThenEnds(TerminalSession& game)
+{
+    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
+                               within(promptly)))
+        << visible(game.screen());
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+}
+
 // Ctrl-D hands the terminal's line over as it stands, not ended: "2" is read,
 // and could still be the start of "21". The redraw drops it too.
 TEST(ProgramDrawnAgainAfterALineHandedOverByCtrlD, ReadsOnlyWhatTheScreenShows)
@@ -342,20 +366,9 @@ TEST(ProgramDrawnAgainAfterALineHandedOverByCtrlD, ReadsOnlyWhatTheScreenShows)
         nap();
     }
     ASSERT_GT(game.bytesRead(), readBefore) << "the \"2\" was not read";
-    const std::size_t mark = game.received().size();
-    game.resize(startingRows + 6, startingColumns + 20);
-    ASSERT_TRUE(game.waitUntilReceived(
-        [&](std::string_view received) {
-            return received.size() > mark && received.ends_with(titleDrawnAgain());
-        },
-        within(promptly)))
-        << visible(game.received().substr(mark));
+    ASSERT_NO_FATAL_FAILURE(resizeAtTheMenu(game));
     game.type("1\n");
-    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
-                               within(promptly)))
-        << visible(game.screen());
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    startsThenEnds(game);
 }
 
 // A terminal that another program left in raw mode hands each key over as it
@@ -384,20 +397,9 @@ TEST(ProgramDrawnAgainWithItsChoiceFromAPipe, ReadsEveryByte)
     // Blocked on the pipe, which held "1" from the start: "1" has been read.
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
-    const std::size_t mark = game.received().size();
-    game.resize(startingRows + 6, startingColumns + 20);
-    ASSERT_TRUE(game.waitUntilReceived(
-        [&](std::string_view received) {
-            return received.size() > mark && received.ends_with(titleDrawnAgain());
-        },
-        within(promptly)))
-        << visible(game.received().substr(mark));
+    ASSERT_NO_FATAL_FAILURE(resizeAtTheMenu(game));
     game.sendToStandardInput("\n");
-    EXPECT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; },
-                               within(promptly)))
-        << visible(game.screen());
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
+    startsThenEnds(game);
 }
 
 // ---- Hostile input ---------------------------------------------------------------------------------
