@@ -1,8 +1,11 @@
-// std::cout is pointed at a buffer of our own for the length of a redraw: the
-// screens are drawn with plain stream output and a flush after every cell, and
-// only the console layer knows that those flushes wait for the redraw's end.
+// std::cout is pointed at a buffer of our own from the start, and at another
+// for the length of a redraw: the screens are drawn with plain stream output
+// and a flush after every cell, and only the console layer knows that those
+// flushes wait for the redraw's end.
 #include "console/holding.h"
 
+#include <cstddef>
+#include <cstdlib>
 #include <ios>
 #include <iostream>
 #include <streambuf>
@@ -39,6 +42,49 @@ protected:
         return 0;  // the redraw goes out whole when it ends, not a cell at a time
     }
 };
+
+// Standard output between flushes; a flush, or a full buffer, hands it all
+// to the terminal layer's write.
+class OutputBuffer : public std::streambuf {
+public:
+    explicit OutputBuffer(WriteAll writeAll) : writeAll_(writeAll) {}
+
+protected:
+    // (cppcheck, which matches functions by name, counts this overflow() and
+    // sync() as the held redraw's.)
+    int_type overflow(int_type byte) override
+    {
+        writeOut();
+        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
+            sputc(traits_type::to_char_type(byte));
+        }
+        return traits_type::not_eof(byte);
+    }
+
+    int sync() override
+    {
+        writeOut();
+        return 0;
+    }
+
+private:
+    // Everything buffered, written; the buffer is then empty.
+    void writeOut()
+    {
+        if (pbase() != nullptr && pptr() > pbase()) {
+            writeAll_(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+    }
+
+    WriteAll writeAll_;
+    char buffer_[4096] = {};
+};
+
+void flushOutput()
+{
+    std::cout.flush();
+}
 
 // Its capacity stays from one redraw to the next, so a redraw allocates
 // nothing once the first has been held.
@@ -107,4 +153,13 @@ void dropHeldRedraw()
     pointCoutAt(screenBuffer);
     screenBuffer = nullptr;
     held.text.clear();
+}
+
+void bufferStandardOutput(WriteAll writeAll)
+{
+    // Never destroyed: std::cout is flushed after every other object is gone.
+    static auto* const buffer = new OutputBuffer(writeAll);
+    std::cout.rdbuf(buffer);
+    static const bool flushedAtExit = std::atexit(flushOutput) == 0;
+    static_cast<void>(flushedAtExit);
 }

@@ -1,4 +1,5 @@
-// Holding a redraw back in memory, the same on every platform, so that the
+// std::cout's buffers, the same on every platform: standard output buffered
+// as the C library buffers it, and a redraw held back in memory, so that the
 // screen gets each board in one piece. While a redraw is held, everything
 // written to std::cout is kept, flushes included; when the redraw ends, it goes
 // to the screen in a single write. Each terminal layer brings the one thing
@@ -29,3 +30,11 @@ const std::string& heldRedraw();
 
 // Throws the held redraw away unsent, and lets std::cout write through again.
 void dropHeldRedraw();
+
+// Writes all of `size` bytes to standard output; a failure ends the program.
+using WriteAll = void (*)(const char* bytes, std::size_t size);
+
+// Points std::cout at a buffer of its own, handed to `writeAll` whenever it
+// fills or is flushed (std::cin's read of the menu choice flushes it first),
+// and flushed at a normal exit. Once, before std::cout is first used.
+void bufferStandardOutput(WriteAll writeAll);

@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -245,43 +244,11 @@ void writeWhole(std::string_view text)
     }
 }
 
-// Standard output's stream, buffered until a flush, as the C runtime buffers
-// it, and written through writeWhole, so that a write that fails ends the
-// program, as the C runtime's stream would not.
-class OutputBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type byte) override
-    {
-        writeOut();
-        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
-            sputc(traits_type::to_char_type(byte));
-        }
-        return traits_type::not_eof(byte);
-    }
-
-    int sync() override
-    {
-        writeOut();
-        return 0;
-    }
-
-private:
-    // Everything buffered, to standard output; the buffer is then empty.
-    void writeOut()
-    {
-        if (pbase() != nullptr) {
-            writeWhole(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
-        }
-        setp(buffer_, buffer_ + sizeof buffer_);
-    }
-
-    char buffer_[4096] = {};
-};
-
-// Written out whenever the program ends normally.
-void flushOutput()
+// Standard output's buffer, written out through writeWhole, so that a write
+// that fails ends the program, as the C runtime's stream would not.
+void writeOutput(const char* bytes, std::size_t size)
 {
-    std::cout.flush();
+    writeWhole(std::string_view(bytes, size));
 }
 
 // ---- The board's room ------------------------------------------------------------------
@@ -570,12 +537,8 @@ void takeStandardStreams()
     // Standard input is left as the C runtime sets it up: its buffer already
     // holds 4096 bytes, and play reads the console's key events, not the text
     // of lines typed at the menu. Standard output gets a buffer of ours, whose
-    // writes are checked. Never destroyed: std::cout is flushed after every
-    // other object is gone.
-    static auto* const buffer = new OutputBuffer;
-    std::cout.rdbuf(buffer);
-    static const bool flushedAtExit = std::atexit(flushOutput) == 0;
-    static_cast<void>(flushedAtExit);
+    // writes are checked.
+    bufferStandardOutput(writeOutput);
 }
 
 void enterKeyMode(unsigned passes)

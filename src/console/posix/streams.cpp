@@ -26,6 +26,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/holding.h"
 #include "console/posix/terminal.h"
 
 namespace posix_console {
@@ -128,42 +129,17 @@ namespace {
 
 // ---- The two buffers -----------------------------------------------------------------------
 
-// Standard output, buffered until a flush (std::cin's read of the menu choice
-// flushes it first), as the C library buffers it. (cppcheck, which matches
-// functions by name, counts this overflow() and sync() as the held redraw's.)
-class OutputBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type byte) override
-    {
-        writeOut();
-        if (!traits_type::eq_int_type(byte, traits_type::eof())) {
-            sputc(traits_type::to_char_type(byte));
-        }
-        return traits_type::not_eof(byte);
+// Standard output's buffer, written out: kept for a redraw of the screen,
+// then every byte written.
+void writeOutput(const char* bytes, std::size_t size)
+{
+    remember(bytes, size);
+    while (size > 0) {
+        const std::size_t written = writeSome(bytes, size);
+        bytes += written;
+        size -= written;
     }
-
-    int sync() override
-    {
-        writeOut();
-        return 0;
-    }
-
-private:
-    // Everything buffered, to standard output; the buffer is then empty.
-    void writeOut()
-    {
-        const char* next = pbase();
-        if (next != nullptr) {
-            remember(next, static_cast<std::size_t>(pptr() - next));
-        }
-        while (next != nullptr && next < pptr()) {
-            next += writeSome(next, static_cast<std::size_t>(pptr() - next));
-        }
-        setp(buffer_, buffer_ + sizeof buffer_);
-    }
-
-    char buffer_[4096] = {};
-};
+}
 
 // Whether standard input is the very terminal the screen is drawn on, whose
 // echo of a line typed in part sits among the screen's own text.
@@ -261,12 +237,6 @@ private:
     bool endAfterHeld_ = false;
 };
 
-// Written out whenever the program ends normally.
-void flushOutput()
-{
-    std::cout.flush();
-}
-
 } // namespace
 
 } // namespace posix_console
@@ -275,11 +245,7 @@ using namespace posix_console;
 
 void takeStandardStreams()
 {
-    // Never destroyed: std::cout is flushed after every other object is gone.
-    static auto* const output = new OutputBuffer;
-    static auto* const input = new InputBuffer;
-    std::cout.rdbuf(output);
+    bufferStandardOutput(writeOutput);
+    static auto* const input = new InputBuffer;  // never destroyed, as std::cin is not
     std::cin.rdbuf(input);
-    static const bool flushedAtExit = std::atexit(flushOutput) == 0;
-    static_cast<void>(flushedAtExit);
 }
