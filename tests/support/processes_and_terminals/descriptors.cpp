@@ -1,5 +1,7 @@
 #include "support/processes_and_terminals/descriptors.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,15 @@ void writeAll(int descriptor, std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+void openAnotherTerminal(int (&ends)[2])
+{
+    if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) {
+        fail("openpty");
+    }
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
 }
 
 } // namespace giravo_test

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -225,12 +224,7 @@ JobControlSession::JobControlSession(const JobStart& start)
         fail("pipe2");
     }
     if (start.outputToAnotherTerminal) {
-        // A new terminal's settings, and its master read as the pipe is.
-        if (openpty(&outputPipe[0], &outputPipe[1], nullptr, nullptr, nullptr) != 0) {
-            fail("openpty");
-        }
-        fcntl(outputPipe[0], F_SETFD, FD_CLOEXEC);
-        fcntl(outputPipe[1], F_SETFD, FD_CLOEXEC);
+        openAnotherTerminal(outputPipe);
     }
     const pid_t pid = fork();
     if (pid < 0) {

@@ -1,7 +1,6 @@
 #include "support/processes_and_terminals/terminal_session.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,12 +34,7 @@ TerminalSession::TerminalSession(std::optional<std::string> pipedStandardInput,
         fail("pipe2");
     }
     if (output == StandardOutput::otherTerminal) {
-        // A new terminal's settings, and its master read as the pipe is.
-        if (openpty(&outputPipe[0], &outputPipe[1], nullptr, nullptr, nullptr) != 0) {
-            fail("openpty");
-        }
-        fcntl(outputPipe[0], F_SETFD, FD_CLOEXEC);
-        fcntl(outputPipe[1], F_SETFD, FD_CLOEXEC);
+        openAnotherTerminal(outputPipe);
     }
 
     const pid_t pid = fork();
