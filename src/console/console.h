@@ -1,58 +1,15 @@
-// What the game needs of the console, and the screens it draws there.
+// What the game needs of the console, and the screens it shows there.
 //
-// Standard output and standard input stay ordinary streams: the title, the
-// boards and the game-over banner are written to std::cout, and the menu
-// choice and the game-over answer are read from std::cin. During play the
-// keys come from the terminal itself, read one byte at a time without echo.
+// Each screen is made whole as text by one function of the game and handed
+// over by name; the console sends it in one write. The menu choice and the
+// game-over answer are read from std::cin, so they can come from a file or a
+// pipe. During play the keys come from the terminal itself, read one byte at
+// a time without echo.
 #pragma once
 
+#include <string_view>
+
 // ---- Terminal ------------------------------------------------------------------
-
-// Takes the screen for the game; must come before anything is drawn. On a
-// terminal the game plays on the alternate screen, behind which the shell's
-// screen and scrollback wait untouched, and which every way out leaves,
-// signals included; after a stop, the game's screen is drawn again as soon as
-// it is continued.
-void takeScreen();
-
-// Gives the shell its own screen back, with the cursor shown, before anything
-// else is written there. Safe to call at any time, and more than once.
-void giveScreenBack();
-
-// Blanks the screen and puts the cursor at the top-left corner. On a terminal
-// the cursor is shown: every cleared screen waits for the player's answer.
-void clearScreen();
-
-// Starts a board at the top-left corner. On a terminal it is drawn over the
-// screen before, line by line, so that no moment shows a blank or half-drawn
-// well, and the cursor is hidden; elsewhere the screen is cleared first.
-void beginBoard();
-
-// On a terminal that has a board drawn over its screen, erase what an earlier
-// screen left to the right of the cursor on its line. Elsewhere it writes
-// nothing.
-void eraseToLineEnd();
-// The same, at the start of the empty line under the well, before the help
-// line: that line, and, where the screen before this board was not a board
-// (the title, the message of a terminal too small, a screen drawn again
-// after a stop or a resize), everything below it, since the help line's tabs
-// move past cells without writing them. Over a board those cells are blank
-// already, and the help line, the same on every board, is never erased.
-void eraseUnderTheWell();
-// The same, right after the help line: everything below it, and the rest of
-// its row, but never the help line itself, whose last character may be in
-// the terminal's last column, with the cursor left on it. What that takes
-// depends on the terminal's size, so it is written as the redraw ends, at
-// the size measured then.
-void eraseBelowTheHelpLine();
-
-// What is written between these two, flushes included, is held back and
-// reaches the screen in one piece when the redraw ends, so the player never
-// sees a half-drawn board. An older Windows console, cleared with calls of its
-// own, draws as the text comes. The redraw is always ended before the program
-// waits for anything; one cut short by the end of the program is never shown.
-void beginRedraw();
-void endRedraw();
 
 // Puts standard input and output on the console's own buffers; must come
 // before either is first used. A line typed at the terminal is then taken
@@ -63,6 +20,39 @@ void endRedraw();
 // cannot be written ends the program at once, with the terminal handed back,
 // "giravo: write error: " and the reason on standard error, and status 1.
 void takeStandardStreams();
+
+// Takes the screen for the game; must come before anything is shown. On a
+// terminal the game plays on the alternate screen, behind which the shell's
+// screen and scrollback wait untouched, and which every way out leaves,
+// signals included; after a stop, the screen on show is drawn again as soon
+// as the game is continued.
+void takeScreen();
+
+// Gives the shell its own screen back, with the cursor shown, before anything
+// else is written there. Safe to call at any time, and more than once.
+void giveScreenBack();
+
+// ---- Showing a screen ----------------------------------------------------------
+
+// The screens the game shows, each known by name: the title with its menu,
+// a board with its help line, the message that stands in the board's place
+// while the terminal is too small for it, and the game-over banner.
+enum class Shown { none, title, board, tooSmall, banner };
+
+// Shows `text`, the whole of the screen `which` (the title, a board, or the
+// banner), in one write. On a terminal a board is drawn over the screen
+// before, with the cursor hidden, or, where it does not fit, the message
+// stands in its place; the title and the banner clear the screen first and
+// show the cursor, since each waits for an answer. A file or a pipe gets
+// each screen after a clear. The screen stays on show, and is drawn again
+// whole after a stop or a resize.
+void showScreen(Shown which, std::string_view text);
+
+// The last board, written whole and at once covered, in the same write, by
+// the banner, which stays on show.
+void showLastBoardAndBanner(std::string_view board, std::string_view banner);
+
+// ---- Keys ----------------------------------------------------------------------
 
 // Starts reading keys from the controlling terminal, and paces the key test at
 // `passesPerSecond`. Without a controlling terminal there are no keys and no
@@ -75,18 +65,21 @@ void leaveKeyMode();
 
 // True when a key is waiting to be read. When no key is waiting it may hold
 // the caller back to its place on the pacing schedule, but returns as soon as
-// a key arrives.
+// a key arrives. While the terminal is too small for the board, it holds the
+// game, with the message on show, until the board fits again.
 bool keyWaiting();
 
 // The waiting key's byte, 0..255, without echo and without Enter; -1 when the
 // terminal has gone.
 int readKey();
 
-// ---- Screens -------------------------------------------------------------------
+// ---- The game's screens ----------------------------------------------------------
 
-// Redraws the whole playfield and the help line; at game over, shows the
-// game-over screen and waits for the player's answer.
+// Shows the whole playfield and the help line, made from the field; once the
+// game is over, the last board and the game-over banner with its prompt.
 void display();
 
-// The game-over banner and its prompt; returns once the player has answered.
-int gameOver();
+// The answer to the game-over prompt: key mode left, so that keys still
+// unread from play cannot answer it, then one character other than a blank
+// read from standard input. Returns at once at the end of input.
+void waitForAnswer();

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 
 namespace {
 
@@ -88,8 +87,6 @@ bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
     if (passesMade > releasedThrough) {
         const auto due = dueTime(passesMade);
         if (passTime < due) {
-            // What has been written must be on the screen while we wait.
-            std::cout.flush();
             const std::uint64_t periodEnd =
                 (passesMade + passesPerSecond - 1) / passesPerSecond * passesPerSecond;
             lookNow(look, dueTime(periodEnd) - passTime);

@@ -1,9 +1,9 @@
 // The terminal on Windows, through the console's own calls. Where the console
-// takes virtual-terminal sequences, the game plays as on a POSIX terminal: on
-// the alternate screen, each board drawn over the last in one write, the
-// cursor hidden during play, and a message in the board's place while the
-// window is too small for it. An older console is cleared with the console
-// API. Keys come from the console keyboard with _kbhit and _getch, looked for
+// takes virtual-terminal sequences, the screen core draws as on a POSIX
+// terminal: on the alternate screen, each board drawn over the last in one
+// write, the cursor hidden during play, and a message in the board's place
+// while the window is too small for it. An older console is cleared with the
+// console API. Keys come from the console keyboard with _kbhit and _getch, looked for
 // at the pace the shared schedule sets, and every way out gives the console
 // its screen and output mode back.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -29,8 +29,9 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/holding.h"
+#include "console/output_buffer.h"
 #include "console/pacing.h"
+#include "console/screen_core.h"
 
 namespace {
 
@@ -43,8 +44,6 @@ namespace {
 // - no console at all (a file or a pipe): there is no screen to clear, so
 //   the text is written as it is, with no control bytes in it.
 
-enum class Screen { undecided, sequences, consoleCalls, notConsole };
-Screen screen = Screen::undecided;
 HANDLE output = INVALID_HANDLE_VALUE;
 
 // The output mode the console had, given back at exit and on Ctrl-C and
@@ -53,25 +52,12 @@ HANDLE output = INVALID_HANDLE_VALUE;
 DWORD outputModeAtStart = 0;
 std::atomic<bool> outputModeChanged{false};
 
-// Each redraw is kept in memory until it is whole and then written at once,
-// inside the marks of synchronized output (DEC private mode 2026). A console
-// left holding a redraw back would show nothing more. Every way out waits
-// for a redraw under way to be written whole, end mark and all, so none is
-// open when it leaves; only a write that fails may leave one open, and that
-// way out, once the first redraw has been sent, ends it.
-std::atomic<bool> drawn{false};
-constexpr char redrawStarts[] = "\x1b[?2026h";
-constexpr char redrawEnds[] = "\x1b[?2026l";
-
-// The alternate screen (DEC private mode 1049, which also keeps the cursor's
-// place on the shell's screen and puts it back), and the cursor, shown again
-// whenever the shell gets the console back; after a write that failed, a
-// redraw's end goes first. Set while the console shows the alternate screen;
-// cleared by whoever leaves it, the main thread or the control handler, so
-// that it is left once.
-constexpr char enterAlternate[] = "\x1b[?1049h";
-constexpr char leaveAlternate[] = "\x1b[?25h\x1b[?1049l";
-constexpr char endAndLeave[] = "\x1b[?2026l\x1b[?25h\x1b[?1049l";
+// Set while the console shows the alternate screen; cleared by whoever
+// leaves it, the main thread or the control handler, so that it is left
+// once. Every way out waits for a screen under way to be written whole, end
+// mark and all, so none is open when it leaves; only a write that fails may
+// leave one open, and that way out, once a screen of play has been sent,
+// ends it first.
 std::atomic<bool> onAlternateScreen{false};
 
 // Held by every write of the main thread that goes to the console itself, and
@@ -133,16 +119,12 @@ bool sequencesTakeEffect()
     return moved;
 }
 
-Screen decideScreen()
+Output decideOutput()
 {
-    if (screen != Screen::undecided) {
-        return screen;
-    }
     output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (output == nullptr || output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0) {
-        screen = Screen::notConsole;
-        return screen;
+        return Output::textOnly;
     }
     // Registered before any change, so that no way out can miss it.
     // NOLINTNEXTLINE(cert-err33-c): 32 registrations always succeed, far more than are made
@@ -155,12 +137,10 @@ Screen decideScreen()
         }
     }
     if (sequencesTakeEffect()) {
-        screen = Screen::sequences;
-    } else {
-        giveOutputModeBack();
-        screen = Screen::consoleCalls;  // a console from before the sequences
+        return Output::sequences;
     }
-    return screen;
+    giveOutputModeBack();
+    return Output::clearsByCalls;  // a console from before the sequences
 }
 
 // Blanks the whole screen buffer, the lines scrolled out of the window too,
@@ -191,7 +171,8 @@ void clearWithConsoleCalls()
 {
     leaveKeyMode();
     if (onAlternateScreen.exchange(false)) {
-        const std::string_view text = drawn ? endAndLeave : leaveAlternate;
+        const std::string text =
+            playScreenSent != 0 ? std::string(redrawEnds) + leaveAlternate : std::string(leaveAlternate);
         DWORD written = 0;
         WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
@@ -203,20 +184,20 @@ void clearWithConsoleCalls()
     std::_Exit(1);
 }
 
-// Some or all of `bytes`, through the C runtime's own write, which ends each
-// line with CR LF just as the stream did: the screen gets the same bytes as
-// when the text is written as it comes. It adds the CRs in a buffer of about
-// a kilobyte and writes that buffer whenever it fills; the largest redraw, the
-// last board with the game-over screen, is some 920 bytes with its CRs, so
-// every redraw still reaches the console in one write. A failure ends the
-// program.
-std::ptrdiff_t writeToConsole(const char* bytes, std::size_t size)
+// Some or all of `bytes`, at least one, through the C runtime's own write,
+// which ends each line with CR LF just as the stream did: the screen gets the
+// same bytes as when the text is written as it comes. It adds the CRs in a
+// buffer of about a kilobyte and writes that buffer whenever it fills; the
+// largest screen, the last board with the game-over banner, is some 920 bytes
+// with its CRs, so every screen still reaches the console in one write. A
+// failure ends the program.
+std::size_t writeToConsole(const char* bytes, std::size_t size)
 {
     const int written = _write(_fileno(stdout), bytes, static_cast<unsigned>(size));
     if (written <= 0) {
         giveUpOnOutput(written < 0 ? errno : EIO);  // none taken, and nothing said of why
     }
-    return written;
+    return static_cast<std::size_t>(written);
 }
 
 // Holds consoleWrites for the length of a write.
@@ -228,70 +209,28 @@ public:
     ConsoleWrite& operator=(const ConsoleWrite&) = delete;
 };
 
-// The held redraw, and the layer's own texts: each in one write where the
+// Each screen, and the layer's own texts: each in one write where the
 // console takes it whole, and none cut into by the control handler.
-void sendHeld()
+bool writeScreen(std::string_view text)
 {
     const ConsoleWrite writing;
-    sendHeldRedraw(writeToConsole);
+    return writeWhole(text, writeToConsole);
 }
 
-void writeWhole(std::string_view text)
-{
-    const ConsoleWrite writing;
-    for (std::size_t sent = 0; sent < text.size();) {
-        sent += static_cast<std::size_t>(writeToConsole(text.data() + sent, text.size() - sent));
-    }
-}
-
-// Standard output's buffer, written out through writeWhole, so that a write
+// Standard output's buffer, written out through writeScreen, so that a write
 // that fails ends the program, as the C runtime's stream would not.
 void writeOutput(const char* bytes, std::size_t size)
 {
-    writeWhole(std::string_view(bytes, size));
+    static_cast<void>(writeScreen(std::string_view(bytes, size)));
 }
 
-// ---- The board's room ------------------------------------------------------------------
-//
-// Only where the console takes sequences: an older console plays as it always
-// has, at any size.
-
-// The room the board and its help line take: 21 rows, an empty line and the
-// help line, and the help line's 63 columns. The cursor needs no column of its
-// own: after the last character it stays on it, with a wrap pending.
-constexpr int rowsNeeded = 23;
-constexpr int columnsNeeded = 63;
-// After the help line, what lies below it erased, as on POSIX: from the
-// cursor on where the window is wider than the help line; in a window just as
-// wide, where that would take the help line's last character, from the start
-// of the row below (row 24, rowsNeeded + 1, moved to absolutely, which never
-// scrolls), and nothing where the window has no row below.
-constexpr std::string_view eraseFromTheCursor = "\x1b[J";
-constexpr std::string_view eraseFromTheNextRow = "\x1b[24H\x1b[J";
-
-struct Window {
-    int columns = 0;
-    int rows = 0;
-    bool operator==(const Window&) const = default;
-};
-
-// Set by beginBoard, cleared by clearScreen: whether the current screen is a
-// board, which must fit in the window.
-bool boardShown = false;
-// Set when a board's help line has been written and what lies below it is
-// yet to be erased: the redraw's end erases it for the window it has measured
-// then, or the clear of the banner that follows the last board, at once.
-bool helpLineWritten = false;
-// Whether the console shows a board as the game sent it, over which the next
-// one need erase nothing its help line's tabs skip: set as a board goes out,
-// cleared by every other screen.
-bool boardOnScreen = false;
-// The window's size when the last board was asked for.
-Window shownWindow;
+// ---- The window ------------------------------------------------------------------
 
 // The console window's size, not its screen buffer's, which is often far
-// longer than the window; 0 x 0 when it cannot be known.
-Window measureWindow()
+// longer than the window; 0 x 0 when it cannot be known. The console tells
+// nothing of a resize unless asked to, so the screen core measures it for
+// every board.
+ScreenSize measureWindow()
 {
     CONSOLE_SCREEN_BUFFER_INFO buffer;
     if (GetConsoleScreenBufferInfo(output, &buffer) == 0) {
@@ -299,38 +238,6 @@ Window measureWindow()
     }
     return {buffer.srWindow.Right - buffer.srWindow.Left + 1,
             buffer.srWindow.Bottom - buffer.srWindow.Top + 1};
-}
-
-// A size that cannot be known is no reason to stop play.
-bool boardFits(Window window)
-{
-    const bool known = window.columns > 0 || window.rows > 0;
-    return !known || (window.columns >= columnsNeeded && window.rows >= rowsNeeded);
-}
-
-// What lies below the help line, erased as `window` calls for, once the help
-// line has been written (a size not known, as in a wider window).
-void eraseBelowTheHelpLineNow(Window window)
-{
-    if (!helpLineWritten) {
-        return;
-    }
-    helpLineWritten = false;
-    if (window.columns != columnsNeeded) {
-        std::cout << eraseFromTheCursor;
-    } else if (window.rows > rowsNeeded) {
-        std::cout << eraseFromTheNextRow;
-    }
-}
-
-// In the board's place while the window is too small for it: what it has
-// and what the board needs, columns by rows, in two lines short enough to be
-// read whole at 20 columns by 5 rows.
-std::string tooSmallMessage(Window window)
-{
-    return std::string(redrawStarts) + "\x1b[?25l\x1b[H\x1b[2J" + "Terminal: " +
-           std::to_string(window.columns) + "x" + std::to_string(window.rows) + "\nNeeds: " +
-           std::to_string(columnsNeeded) + "x" + std::to_string(rowsNeeded) + redrawEnds;
 }
 
 // ---- The keyboard ------------------------------------------------------------------
@@ -383,14 +290,13 @@ Look look(PaceClock::duration timeout)
 
 // While the board does not fit in the window, the game is held here, before
 // the key and the gravity step of its pass, with the message in the board's
-// place. The console tells nothing of a resize unless asked to, so the window
-// is measured again every tenth of a second; keys typed meanwhile are dropped
-// as they come. Once the board fits, it is drawn at once, over the message.
-// Says whether the game was held.
+// place. The window is measured again every tenth of a second; keys typed
+// meanwhile are dropped as they come. Once the board fits, it is drawn at
+// once, over the message. Says whether the game was held.
 bool holdWhileTooSmall()
 {
     bool held = false;
-    while (boardShown && !boardFits(shownWindow) && keyboard != INVALID_HANDLE_VALUE) {
+    while (screenOnShow() == Shown::tooSmall && keyboard != INVALID_HANDLE_VALUE) {
         held = true;
         switch (WaitForSingleObject(keyboard, 100)) {
         case WAIT_OBJECT_0:
@@ -402,15 +308,8 @@ bool holdWhileTooSmall()
             leaveKeyMode();  // the console has gone: play on without keys
             return held;
         }
-        const Window window = measureWindow();
-        if (window == shownWindow) {
-            continue;
-        }
-        if (boardFits(window)) {
-            display();  // measures the window again itself
-        } else {
-            shownWindow = window;
-            writeWhole(tooSmallMessage(window));
+        if (measureScreen()) {
+            drawScreenAgain();  // the board where it fits now, or the message for the new size
         }
     }
     if (held) {
@@ -425,10 +324,18 @@ bool holdWhileTooSmall()
 
 void takeScreen()
 {
-    if (decideScreen() == Screen::sequences) {
+    const Output screen = decideOutput();
+    ScreenPort port;
+    port.output = screen;
+    port.writeAll = writeScreen;
+    port.measure = measureWindow;
+    port.toldOfResizes = false;
+    port.clearByCalls = clearWithConsoleCalls;
+    useScreen(port);
+    if (screen == Output::sequences) {
         // Marked before the bytes go: a leave too many does no harm.
         onAlternateScreen = true;
-        std::cout << enterAlternate;
+        sendWithTheNextScreen(enterAlternate);
     }
 }
 
@@ -436,100 +343,8 @@ void giveScreenBack()
 {
     std::cout.flush();  // the game's last screen is written before it is left
     if (onAlternateScreen.exchange(false)) {
-        writeWhole(leaveAlternate);
+        static_cast<void>(writeScreen(leaveAlternate));
     }
-}
-
-void clearScreen()
-{
-    // The last board, cleared for the banner, is written whole all the same,
-    // for the window the board before it was drawn in.
-    eraseBelowTheHelpLineNow(shownWindow);
-    boardShown = false;
-    boardOnScreen = false;
-    switch (decideScreen()) {
-    case Screen::sequences:
-        // Home and erase the screen. The alternate screen has no scrollback
-        // to erase. The cursor is shown: every cleared screen waits for an
-        // answer.
-        std::cout << "\x1b[H\x1b[2J\x1b[?25h";
-        break;
-    case Screen::consoleCalls:
-        clearWithConsoleCalls();
-        break;
-    case Screen::notConsole:
-    case Screen::undecided:
-        break;
-    }
-}
-
-void beginBoard()
-{
-    if (decideScreen() == Screen::sequences) {
-        // No erase: the board is drawn over the last one, with the cursor
-        // hidden, and each line erases what an earlier screen left.
-        boardShown = true;
-        std::cout << "\x1b[?25l\x1b[H";
-    } else {
-        clearScreen();
-    }
-}
-
-void eraseToLineEnd()
-{
-    if (decideScreen() == Screen::sequences) {
-        std::cout << "\x1b[K";
-    }
-}
-
-void eraseUnderTheWell()
-{
-    if (boardOnScreen) {
-        eraseToLineEnd();
-    } else if (decideScreen() == Screen::sequences) {
-        std::cout << eraseFromTheCursor;
-    }
-}
-
-void eraseBelowTheHelpLine()
-{
-    helpLineWritten = decideScreen() == Screen::sequences;
-}
-
-void beginRedraw()
-{
-    // Only where the console takes sequences: an older console is cleared
-    // with its own calls, in the middle of the text, so its text must go out
-    // as it comes.
-    if (decideScreen() == Screen::sequences) {
-        holdRedraw();
-        std::cout << redrawStarts;
-    }
-}
-
-void endRedraw()
-{
-    if (!redrawHeld()) {
-        return;
-    }
-    // The window measured before the board goes out at a size that may not
-    // hold it, and before what lies below its help line is erased as that
-    // size calls for.
-    if (boardShown) {
-        shownWindow = measureWindow();
-    }
-    eraseBelowTheHelpLineNow(shownWindow);
-    // Sent at once, so that the screen is up before the game waits or reads.
-    std::cout << redrawEnds;
-    drawn = true;
-    if (boardShown && !boardFits(shownWindow)) {
-        dropHeldRedraw();
-        boardOnScreen = false;
-        writeWhole(tooSmallMessage(shownWindow));
-        return;
-    }
-    boardOnScreen = boardShown;
-    sendHeld();
 }
 
 void takeStandardStreams()

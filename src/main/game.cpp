@@ -10,26 +10,25 @@
 
 void title()
 {
-    clearScreen();
-    std::cout << "#==============================================================================#\n"
-                 " #####    ###   ######     #    #     # #######\n"
-                 "#     #    #    #     #   # #   #     # #     #\n"
-                 "#          #    #     #  #   #  #     # #     #\n"
-                 "#  ####    #    ######  #     # #     # #     #\n"
-                 "#     #    #    #   #   #######  #   #  #     #\n"
-                 "#     #    #    #    #  #     #   # #   #     #\n"
-                 " #####    ###   #     # #     #    #    #######\n"
-                 "\n\n\n\n"
-                 "\t<Meniu>\n"
-                 "\t1: Incepe\n\t2: Iesi\n\n"
-                 "#==============================================================================#\n"
-                 "Choose >> ";
+    showScreen(Shown::title,
+               "#==============================================================================#\n"
+               " #####    ###   ######     #    #     # #######\n"
+               "#     #    #    #     #   # #   #     # #     #\n"
+               "#          #    #     #  #   #  #     # #     #\n"
+               "#  ####    #    ######  #     # #     # #     #\n"
+               "#     #    #    #   #   #######  #   #  #     #\n"
+               "#     #    #    #    #  #     #   # #   #     #\n"
+               " #####    ###   #     # #     #    #    #######\n"
+               "\n\n\n\n"
+               "\t<Meniu>\n"
+               "\t1: Incepe\n\t2: Iesi\n\n"
+               "#==============================================================================#\n"
+               "Choose >> ");
 }
 
 int menu()
 {
     title();
-    // Reading standard input flushes standard output first, so the prompt shows.
     // A failed read leaves 0 or, for a number out of range, the nearest
     // int: neither is a choice.
     int choice = 0;
@@ -59,6 +58,8 @@ void gameLoop()
             tick = 0;
         }
     }
+    // The banner is up: the game ends once the player has answered it.
+    waitForAnswer();
 }
 
 void userInput()

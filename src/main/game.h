@@ -2,7 +2,7 @@
 // the game and turns keys into commands.
 #pragma once
 
-void title();      // clear the screen and print the title and menu
+void title();      // show the title screen and its menu
 int menu();        // show the title, read the choice: 1, 2 or 3, or 0 for anything else
-void gameLoop();   // play one game, from set-up to game over
+void gameLoop();   // play one game, from set-up to the answer at game over
 void userInput();  // read one key and act on it

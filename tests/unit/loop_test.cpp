@@ -89,6 +89,7 @@ TEST_F(GameLoop, TheLoopEndsRightAfterThePassThatEndedTheGame)
     EXPECT_GT(passAtGameOver, 0U);
     EXPECT_EQ(terminal.passes, passAtGameOver) << "no pass after the game-over screen";
     EXPECT_EQ(passAtGameOver % PERIOD, 0U) << "only a gravity step ends a game";
+    EXPECT_EQ(terminal.answersAwaited, 1) << "the game ends once its banner is answered";
 }
 
 TEST_F(GameLoop, KeysReadOnlyAfterTheKeyTestSaysOne)

@@ -320,8 +320,8 @@ CASES
 fake=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Isrc)
 mkdir "$work/fake"
 objects=()
-for source in src/main/main.cpp src/main/game.cpp src/console/display.cpp src/console/holding.cpp \
-              src/console/pacing.cpp src/playfield/*.cpp src/randomiser/*.cpp; do
+for source in src/main/main.cpp src/main/game.cpp src/console/screens.cpp src/console/screen_core.cpp \
+              src/console/output_buffer.cpp src/console/pacing.cpp src/playfield/*.cpp src/randomiser/*.cpp; do
     objects+=("$work/fake/$(basename "$source" .cpp).o")
     "${fake[@]}" "-DGIRAVO_VERSION=\"$version\"" -c "$source" -o "${objects[-1]}"
 done

@@ -17,6 +17,7 @@
 #include "console/console.h"
 #include "console/pacing.h"
 #include "console/posix/terminal.h"
+#include "console/screen_core.h"
 
 namespace posix_console {
 
@@ -126,7 +127,7 @@ void takeKeyModeInForeground()
         makeKeyMode(now);
         takeKeyMode();
     }
-    if (givenBack && redrawing != 0) {
+    if (givenBack && redrawOpen != 0) {
         // The stop ended the redraw it cut short: the rest is held back again.
         heldAgain = 1;
         writeNow(redrawStarts, sizeof redrawStarts - 1);
@@ -182,17 +183,14 @@ bool keepScreenUp()
 {
     bool held = false;
     for (;;) {
-        if (measureIfResized()) {
-            screenLost = 1;
-        }
+        const bool draw = takeRequests();
         const bool fits = keyboard < 0 || boardFits();
         if (held && fits) {
             // Before the board is back: nothing typed while held is acted on,
             // and nothing typed once it shows is lost.
             tcflush(keyboard, TCIFLUSH);
         }
-        if (screenLost != 0) {
-            screenLost = 0;
+        if (draw) {
             drawScreenAgain();
             if ((keyboard < 0 || boardFits()) != fits) {
                 continue;  // resized while drawing: the redraw measured it, so look again
@@ -274,10 +272,10 @@ bool keyWaiting()
         return false;
     }
     // After a stop or a hold, the schedule starts again from now.
-    const bool afterStop = resumed != 0 || held;
-    resumed = 0;
+    const bool afterStop = restartSchedule != 0 || held;
+    restartSchedule = 0;
     const bool key = pacedKeyTest(look, afterStop);
-    if (resized == 0 && screenLost == 0) {
+    if (measureAgain == 0 && drawAgain == 0) {
         return key;
     }
     // A resize or a continue that came while the test looked is seen before
@@ -285,7 +283,7 @@ bool keyWaiting()
     // terminal now too small is dropped with the others typed while the game
     // is held, and any other waits for the next look.
     if (keepScreenUp()) {
-        resumed = 1;  // held: the schedule starts again from now
+        restartSchedule = 1;  // held: the schedule starts again from now
     }
     forgetLook();
     return false;

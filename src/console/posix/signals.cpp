@@ -12,10 +12,11 @@
 #include <initializer_list>
 
 #include "console/posix/terminal.h"
+#include "console/screen_core.h"
 
 namespace posix_console {
 
-volatile std::sig_atomic_t resumed = 0;
+volatile std::sig_atomic_t restartSchedule = 0;
 volatile std::sig_atomic_t stopping = 0;
 
 // Straight to standard output, past the stream (a redraw still held in memory
@@ -121,7 +122,7 @@ extern "C" void stopWithTerminalGivenBack(int signo)
 extern "C" void resumePlay(int)
 {
     const int savedErrno = errno;
-    resumed = 1;
+    restartSchedule = 1;
     stopInTheBackground();
     if (stopping == 0) {
         takeScreenAgain();
@@ -130,10 +131,11 @@ extern "C" void resumePlay(int)
     errno = savedErrno;
 }
 
-// A new size: the key test measures it and draws the board again.
-extern "C" void noteResize(int)
+// A new size: whichever wait the main flow is in measures it and draws the
+// screen on show again.
+extern "C" void askForMeasure(int)
 {
-    resized = 1;
+    measureAgain = 1;
 }
 
 // ---- Catching them ---------------------------------------------------------------------------
@@ -245,7 +247,7 @@ void catchSignals()
     }
     catchSignal(SIGTSTP, stopWithTerminalGivenBack);
     catchSignal(SIGCONT, resumePlay);
-    catchSignal(SIGWINCH, noteResize);
+    catchSignal(SIGWINCH, askForMeasure);
 }
 
 } // namespace posix_console

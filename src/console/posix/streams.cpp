@@ -26,8 +26,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/holding.h"
+#include "console/output_buffer.h"
 #include "console/posix/terminal.h"
+#include "console/screen_core.h"
 
 namespace posix_console {
 
@@ -53,7 +54,7 @@ bool waitToRead(int descriptor, bool onResize)
     sigprocmask(SIG_BLOCK, &asking, &previous);
     int ready = 0;
     do {
-        if (screenLost != 0 || (onResize && resized != 0)) {
+        if (drawAgain != 0 || (onResize && measureAgain != 0)) {
             ready = 0;
             break;
         }
@@ -129,11 +130,9 @@ namespace {
 
 // ---- The two buffers -----------------------------------------------------------------------
 
-// Standard output's buffer, written out: kept for a redraw of the screen,
-// then every byte written.
+// Standard output's buffer, written out, every byte.
 void writeOutput(const char* bytes, std::size_t size)
 {
-    remember(bytes, size);
     while (size > 0) {
         const std::size_t written = writeSome(bytes, size);
         bytes += written;
@@ -200,7 +199,9 @@ protected:
                     tcflush(STDIN_FILENO, TCIFLUSH);
                     held = 0;
                 }
-                answerContinueOrResize();
+                if (takeRequests()) {
+                    drawScreenAgain();
+                }
                 continue;
             }
             const ssize_t got = read(STDIN_FILENO, buffer_ + held, sizeof buffer_ - held);

@@ -34,37 +34,17 @@ extern volatile std::sig_atomic_t keyModeOn;
 // whenever key mode is made (enterKeyMode, and the handlers that take it
 // again after a stop), read by the redraw's write.
 extern volatile std::sig_atomic_t endingLinesOurselves;
-// Set when the process continues after a stop, or comes out of a hold while
-// the terminal was too small: the pacing starts again. Written by the
-// continue handler and the key test, read and cleared by the key test.
-extern volatile std::sig_atomic_t resumed;
+// Set when the process continues after a stop: the pacing schedule starts
+// again from now. Written by the continue handler and by the key test as it
+// comes out of a hold; taken by the key test.
+extern volatile std::sig_atomic_t restartSchedule;
 // Set while the stop handler runs: it takes key mode back itself, once it is
 // ready for the next Ctrl-Z, so that a Ctrl-Z in between cannot stop the game
 // with the terminal still in key mode. Read by the continue handler.
 extern volatile std::sig_atomic_t stopping;
 
-// Each redraw is kept in memory until it is whole and then written at once,
-// inside the marks of synchronized output (DEC private mode 2026), which
-// terminals that have the mode hold back until the end mark.
-//
-// Set while a redraw is being written to the terminal. A terminal that takes
-// it in parts may hold the first part when a stop comes; after fg the rest
-// must be held back again.
-extern volatile std::sig_atomic_t redrawing;
-// Set when a resume has held the screen back again. A stop that comes after
-// the last part of a redraw has gone out, but before `redrawing` is cleared,
-// holds back a screen that the redraw's own end mark has already passed: the
-// redraw then ends it once more.
-extern volatile std::sig_atomic_t heldAgain;
-// Set as the first redraw goes to the terminal. A terminal left holding a
-// redraw back would show nothing more, so from then on, outside key mode,
-// every way out ends it, even between redraws: the terminal may have thrown
-// the last end mark away with the rest of its output when Ctrl-C or Ctrl-Z
-// was typed. Key mode keeps that output (NOFLSH), so during play only a
-// redraw still open is ended.
-extern volatile std::sig_atomic_t drawn;
-inline constexpr char redrawStarts[] = "\x1b[?2026h";
-inline constexpr char redrawEnds[] = "\x1b[?2026l";
+// The requests to measure and draw again, and the state of the redraw going
+// out, are the screen core's: see console/screen_core.h.
 
 // Whether standard output is a terminal, on which the game takes the
 // alternate screen and draws each board over the last. Written once by
@@ -81,15 +61,6 @@ extern volatile std::sig_atomic_t screenTaken;
 // Set while the terminal shows the alternate screen: cleared by whoever
 // leaves it (a handler, or the last way out), set by whoever enters it.
 extern volatile std::sig_atomic_t onAlternateScreen;
-// Set by the continue handler in the foreground: whatever screen the game is
-// on must be drawn again, at once. Read and cleared by the waits of the main
-// flow: the key test, and the reads of the menu and the prompt.
-extern volatile std::sig_atomic_t screenLost;
-// Set by the resize handler, and by a continue in the foreground; read and
-// cleared by the main flow (the key test, the end of a redraw, the reads of
-// the menu and the prompt), which measures the terminal again and draws what
-// fits.
-extern volatile std::sig_atomic_t resized;
 
 // ---- Key mode (keyboard.cpp) ---------------------------------------------------------
 
@@ -147,23 +118,6 @@ bool resizesAreTheScreens();
 // because standard output is the terminal whose resizes we are told of, and
 // its size, measured now.
 void watchScreenSize();
-// The terminal's size measured again, after a resize.
-void measureScreen();
-// A resize not yet seen (`resized`), seen now: the flag cleared and the
-// terminal measured again. Says whether there was one.
-bool measureIfResized();
-// Whether the board and its help line fit on the screen; true when the size
-// is not watched or cannot be known.
-bool boardFits();
-// Keeps what reaches the screen, from the start of its current screen on, so
-// that the screen can be drawn again.
-void remember(const char* bytes, std::size_t size);
-// Draws the game's current screen again: the title, the board (or, while it
-// does not fit, a message that says so) or the game-over screen.
-void drawScreenAgain();
-// After a continue or a resize (`screenLost`, `resized`), the terminal
-// measured again and the screen drawn again; both flags are cleared.
-void answerContinueOrResize();
 // On a way out or a stop: the end mark, where the terminal may be holding a
 // redraw back. Async-signal-safe.
 void endHeldRedrawNow();

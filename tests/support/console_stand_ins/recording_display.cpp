@@ -12,14 +12,8 @@ void display()
         screens.onDisplay();
     }
     if (gameover) {
-        gameOver();
+        ++screens.gameOverScreens;
     }
-}
-
-int gameOver()
-{
-    ++screens.gameOverScreens;
-    return 0;
 }
 
 Picture pictureOf(const Matrix& board)

@@ -16,7 +16,7 @@ using Picture = std::vector<std::string>;
 
 struct RecordedScreens {
     std::vector<Picture> boards;  // one per display() call, in order
-    int gameOverScreens = 0;      // gameOver() calls
+    int gameOverScreens = 0;      // boards drawn with the game over, the banner with them
     std::function<void()> onDisplay;  // called at every display(), if set
 };
 

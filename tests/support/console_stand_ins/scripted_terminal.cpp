@@ -11,7 +11,12 @@ namespace {
 constexpr std::uint64_t passLimit = 200'000'000;
 } // namespace
 
-void clearScreen() {}
+void showScreen(Shown, std::string_view) {}
+
+void waitForAnswer()
+{
+    ++terminal.answersAwaited;
+}
 
 void enterKeyMode(unsigned passesPerSecond)
 {

@@ -12,6 +12,7 @@ struct ScriptedTerminal {
     unsigned passesPerSecond = 0;       // what the loop asked for
     int keyModeEntries = 0;
     int readsWithoutKey = 0;            // reads the loop made without a reported key
+    int answersAwaited = 0;             // waits for the answer at game over
 };
 
 extern ScriptedTerminal terminal;

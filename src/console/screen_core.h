@@ -1,0 +1,128 @@
+// The screen, the same on every platform: each screen the game shows made
+// into the bytes its output is sent, the screen on show known by name, and
+// each one sent in a single write. A platform brings only what differs: how
+// it writes, how it measures its window, how it clears an older console, and
+// how it hears of stops, continues and resizes, which it turns into the
+// requests below. Not part of console.h: only src/console/ includes it.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <string_view>
+
+#include "console/console.h"
+
+// ---- The sequences ----------------------------------------------------------------
+//
+// Written in one place, and by the handlers too, with sizeof - 1 for their
+// length.
+
+// The alternate screen (DEC private mode 1049, which also saves the cursor's
+// place on the shell's screen and puts it back), and the cursor, shown again
+// whenever the shell gets the terminal back.
+inline constexpr char enterAlternate[] = "\x1b[?1049h";
+inline constexpr char leaveAlternate[] = "\x1b[?25h\x1b[?1049l";
+// The marks of synchronized output (DEC private mode 2026): a terminal that
+// has the mode shows nothing of what lies between them until the end mark,
+// so a redraw it reads in several pieces still appears at once.
+inline constexpr char redrawStarts[] = "\x1b[?2026h";
+inline constexpr char redrawEnds[] = "\x1b[?2026l";
+
+// ---- What a platform brings ---------------------------------------------------------
+
+// A window's size in character cells; 0 x 0 where it is not known.
+struct ScreenSize {
+    int columns = 0;
+    int rows = 0;
+    bool operator==(const ScreenSize&) const = default;
+};
+
+// What standard output is, which decides how a screen is drawn on it.
+enum class Output {
+    sequences,      // a terminal, or a console that takes its control sequences
+    clearsInText,   // a file or a pipe on POSIX: each screen cleared by sequences, scrollback too
+    clearsByCalls,  // a Windows console from before the sequences, cleared by its own calls
+    textOnly,       // a file or a pipe on Windows: the text and nothing else
+};
+
+struct ScreenPort {
+    Output output = Output::textOnly;
+    // Writes every byte of `bytes`; a failure that the platform does not end
+    // the program for returns false, and nothing more is written from then on.
+    bool (*writeAll)(std::string_view bytes) = nullptr;
+    // The window's size as it is now.
+    ScreenSize (*measure)() = nullptr;
+    // True where the platform hears of resizes and asks for a measure
+    // (`measureAgain`); elsewhere the window is measured for every board.
+    bool toldOfResizes = true;
+    // Blanks an older console through its own calls.
+    void (*clearByCalls)() = nullptr;
+};
+
+// The screen's output from now on; once, when the game takes the screen.
+void useScreen(const ScreenPort& port);
+
+// Every byte of `text`, in as few calls of `writeSome` as the screen takes:
+// one, unless a call takes less than it is given. `writeSome` says how many
+// bytes it took, 0 when the screen takes nothing more: then false.
+bool writeWhole(std::string_view text, std::size_t (*writeSome)(const char* bytes, std::size_t size));
+
+// ---- Requests -----------------------------------------------------------------------
+//
+// Raised by a platform as it hears of a resize or a continue, in a signal
+// handler on POSIX; taken by the main flow, in its waits (the key test and
+// the read of a line), through takeRequests(), and by every new screen,
+// which answers both.
+
+// The window may have a new size: measure it again, and draw the screen on
+// show again for it.
+extern volatile std::sig_atomic_t measureAgain;
+// The terminal may show anything: draw the screen on show again, whole.
+extern volatile std::sig_atomic_t drawAgain;
+
+// Takes both requests: the window measured again when asked. Says whether the
+// screen on show is to be drawn again (a measure asks for that too); the
+// caller then does so with drawScreenAgain(), once it has dropped whatever
+// the old screen showed of a typed line.
+bool takeRequests();
+
+// ---- The screen on show -------------------------------------------------------------
+
+// Which screen the output shows now: none before the title.
+Shown screenOnShow();
+
+// Draws the screen on show again, whole, over whatever the terminal shows:
+// the title or the banner as they were, the board as it was, or, while it
+// does not fit, the message in its place. Only on a terminal.
+void drawScreenAgain();
+
+// Whether the board fits the window as last measured; true where no board is
+// wanted, on output that is not a terminal, and where the size is not known.
+bool boardFits();
+
+// The window's size measured now, for the fit test and the erase after the
+// help line; says whether it changed.
+bool measureScreen();
+
+// Bytes that go out in the same write as the next screen, before it: the
+// switch to the alternate screen, which comes with the title.
+void sendWithTheNextScreen(std::string_view bytes);
+
+// ---- The redraw going out, for the handlers -----------------------------------------
+
+// Set while a redraw, between its marks, is being written; a terminal that
+// takes it in parts may hold the first part when a stop comes. Written by the
+// screen's write, read by the handlers.
+extern volatile std::sig_atomic_t redrawOpen;
+// Set by a platform's continue when it has held the screen back again, with a
+// second start mark, in the middle of a redraw: a stop that comes after the
+// last part of it has gone out but before `redrawOpen` is cleared holds back a
+// screen that the redraw's own end mark has already passed, so the redraw then
+// ends it once more. Cleared by the screen's write.
+extern volatile std::sig_atomic_t heldAgain;
+// Set as the first screen of play (a board, the message, the banner) goes
+// out. Read by the handlers, which, outside key mode, end a redraw the
+// terminal may still hold once one has been sent: the terminal may have
+// thrown the last end mark away with the rest of its output at Ctrl-C or
+// Ctrl-Z.
+extern volatile std::sig_atomic_t playScreenSent;

@@ -1,0 +1,277 @@
+// The screen core, on an output of the test's own: each screen reaches it in
+// one write, as the bytes its kind of output takes; the screen on show is
+// known by name and drawn again whole when asked; and a write that takes
+// less than it is given goes on until all is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "console/screen_core.h"
+
+namespace {
+
+// What reached the output, a write at a time, with "{clear}" where an older
+// console was cleared by its own calls.
+struct Received {
+    std::vector<std::string> writes;
+    std::size_t takesAtMost = 0;     // 0: all it is given
+    std::size_t failsFromWrite = 0;  // 0: never; else the write of that number takes nothing
+    ScreenSize size;                 // what a measure finds
+};
+Received output;
+
+std::size_t writeSome(const char* bytes, std::size_t size)
+{
+    if (output.failsFromWrite != 0 && output.writes.size() + 1 >= output.failsFromWrite) {
+        output.writes.emplace_back();
+        return 0;
+    }
+    const std::size_t taken = output.takesAtMost == 0 ? size : std::min(size, output.takesAtMost);
+    output.writes.emplace_back(bytes, taken);
+    return taken;
+}
+
+bool writeAll(std::string_view bytes)
+{
+    return writeWhole(bytes, writeSome);
+}
+
+ScreenSize measure()
+{
+    return output.size;
+}
+
+void clearByCalls()
+{
+    output.writes.emplace_back("{clear}");
+}
+
+const std::string title = "#==#\n\t<Meniu>\nChoose >> ";
+const std::string banner = " #####\n\nPress any key and enter\n";
+const std::string help = "\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
+
+// A board's text as the game makes it: 21 rows of the well, an empty line,
+// the help line.
+std::string boardText(char piece = ' ')
+{
+    std::string text;
+    for (int row = 0; row < 21; ++row) {
+        text += row == 20 ? std::string(12, '@') : "@" + std::string(4, ' ') + piece + "      @";
+        text += '\n';
+    }
+    return text + "\n" + help;
+}
+
+// The same board as a terminal is sent it, over the screen before, between
+// the marks of a redraw: each line erased to its end, the empty line under
+// the well erased to the end of the screen where the screen before was not a
+// board, and `after` what follows the help line.
+std::string boardOnATerminal(const std::string& board, bool overABoard, const std::string& after)
+{
+    std::string bytes = "\x1b[?2026h\x1b[?25l\x1b[H";
+    int line = 0;
+    for (const char c : board) {
+        if (c == '\n') {
+            bytes += ++line == 22 && !overABoard ? "\x1b[J" : "\x1b[K";
+        }
+        bytes += c;
+    }
+    return bytes + after + "\x1b[?2026l";
+}
+
+class ScreenCore : public ::testing::Test {
+protected:
+    void start(Output kind, ScreenSize size = {})
+    {
+        output = {};
+        output.size = size;
+        ScreenPort port;
+        port.output = kind;
+        port.writeAll = writeAll;
+        port.measure = measure;
+        port.clearByCalls = clearByCalls;
+        useScreen(port);
+        measureAgain = 0;
+        drawAgain = 0;
+        measureScreen();
+    }
+};
+
+TEST_F(ScreenCore, OnATerminalEachScreenGoesOutWholeInOneWrite)
+{
+    start(Output::sequences, {80, 24});
+    sendWithTheNextScreen(enterAlternate);
+    showScreen(Shown::title, title);
+    EXPECT_EQ(screenOnShow(), Shown::title);
+    showScreen(Shown::board, boardText());
+    showScreen(Shown::board, boardText('#'));
+    EXPECT_EQ(screenOnShow(), Shown::board);
+    showLastBoardAndBanner(boardText('#'), banner);
+    EXPECT_EQ(screenOnShow(), Shown::banner);
+
+    const std::string clear = "\x1b[H\x1b[2J\x1b[?25h";
+    const std::string last = boardOnATerminal(boardText('#'), true, "\x1b[J");
+    EXPECT_EQ(output.writes,
+              (std::vector<std::string>{
+                  "\x1b[?1049h" + clear + title,
+                  boardOnATerminal(boardText(), false, "\x1b[J"),
+                  boardOnATerminal(boardText('#'), true, "\x1b[J"),
+                  last.substr(0, last.size() - 8) + clear + banner + "\x1b[?2026l",
+              }));
+}
+
+struct Window {
+    const char* name;
+    ScreenSize size;
+    std::string afterTheHelpLine;  // or, where the board does not fit, the message
+    bool fits;
+};
+
+void PrintTo(const Window& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ScreenCoreInAWindow : public ScreenCore, public ::testing::WithParamInterface<Window> {};
+
+// The help line ends in the board's 63rd column: at exactly that width an
+// erase from the cursor would take its last character.
+TEST_P(ScreenCoreInAWindow, ErasesBelowTheHelpLineOrSaysTheBoardDoesNotFit)
+{
+    start(Output::sequences, GetParam().size);
+    showScreen(Shown::board, boardText());
+    ASSERT_EQ(output.writes.size(), 1U);
+    if (GetParam().fits) {
+        EXPECT_EQ(output.writes[0], boardOnATerminal(boardText(), false, GetParam().afterTheHelpLine));
+        EXPECT_EQ(screenOnShow(), Shown::board);
+    } else {
+        EXPECT_EQ(output.writes[0], "\x1b[?2026h\x1b[?25l\x1b[H\x1b[2J" + GetParam().afterTheHelpLine +
+                                        "\x1b[?2026l");
+        EXPECT_EQ(screenOnShow(), Shown::tooSmall);
+    }
+    EXPECT_EQ(boardFits(), GetParam().fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ScreenCoreInAWindow,
+    ::testing::Values(Window{"not_known", {0, 0}, "\x1b[J", true},
+                      Window{"wider", {80, 24}, "\x1b[J", true},
+                      Window{"as_wide_with_a_row_below", {63, 24}, "\x1b[24H\x1b[J", true},
+                      Window{"just_the_board", {63, 23}, "", true},
+                      Window{"a_column_short", {62, 23}, "Terminal: 62x23\nNeeds: 63x23", false},
+                      Window{"a_row_short", {63, 22}, "Terminal: 63x22\nNeeds: 63x23", false}),
+    [](const ::testing::TestParamInfo<Window>& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenCore, DrawsTheScreenOnShowAgainWhenAskedAndMeasuresWhenAsked)
+{
+    start(Output::sequences, {80, 24});
+    showScreen(Shown::title, title);
+    EXPECT_FALSE(takeRequests());
+    drawAgain = 1;
+    ASSERT_TRUE(takeRequests());
+    drawScreenAgain();
+    EXPECT_EQ(output.writes.back(), "\x1b[?2026h\x1b[H\x1b[2J\x1b[?25h" + title + "\x1b[?2026l");
+
+    showScreen(Shown::board, boardText());
+    output.size = {50, 20};
+    measureAgain = 1;
+    ASSERT_TRUE(takeRequests()) << "a new size asks for the screen again";
+    EXPECT_FALSE(boardFits());
+    drawScreenAgain();
+    EXPECT_EQ(screenOnShow(), Shown::tooSmall);
+    output.size = {80, 24};
+    measureAgain = 1;
+    ASSERT_TRUE(takeRequests());
+    drawScreenAgain();
+    EXPECT_EQ(screenOnShow(), Shown::board);
+    EXPECT_EQ(output.writes.back(), boardOnATerminal(boardText(), false, "\x1b[J"))
+        << "the board comes back whole, erasing what the message left";
+}
+
+TEST_F(ScreenCore, AFileGetsEachScreenAfterAClear)
+{
+    start(Output::clearsInText);
+    showScreen(Shown::title, title);
+    showScreen(Shown::board, boardText());
+    showLastBoardAndBanner(boardText('#'), banner);
+    drawAgain = 1;
+    EXPECT_TRUE(takeRequests());
+    drawScreenAgain();  // nothing to draw again on a file
+
+    const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
+    EXPECT_EQ(output.writes, (std::vector<std::string>{
+                                 clear + title,
+                                 "\x1b[?2026h" + clear + boardText() + "\x1b[?2026l",
+                                 "\x1b[?2026h" + clear + boardText('#') + clear + banner + "\x1b[?2026l",
+                             }));
+}
+
+TEST_F(ScreenCore, AnOlderConsoleIsClearedByItsOwnCallsBeforeEachScreen)
+{
+    start(Output::clearsByCalls, {40, 15});
+    showScreen(Shown::title, title);
+    showScreen(Shown::board, boardText());
+    showLastBoardAndBanner(boardText('#'), banner);
+    EXPECT_EQ(output.writes, (std::vector<std::string>{"{clear}", title, "{clear}", boardText(),
+                                                       "{clear}", boardText('#'), "{clear}", banner}));
+    EXPECT_TRUE(boardFits()) << "an older console plays at any size";
+}
+
+struct ShortWrites {
+    const char* name;
+    std::size_t takesAtMost;
+    std::size_t writes;  // for a screen of 1000 bytes
+};
+
+void PrintTo(const ShortWrites& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ScreenCoreOnAnOutputThatTakesLess : public ScreenCore,
+                                          public ::testing::WithParamInterface<ShortWrites> {};
+
+TEST_P(ScreenCoreOnAnOutputThatTakesLess, GoesOnUntilAllIsWritten)
+{
+    start(Output::textOnly);
+    output.takesAtMost = GetParam().takesAtMost;
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    showScreen(Shown::title, text);
+    EXPECT_EQ(output.writes.size(), GetParam().writes);
+    std::string received;
+    for (const std::string& write : output.writes) {
+        received += write;
+    }
+    EXPECT_EQ(received, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ScreenCoreOnAnOutputThatTakesLess,
+                         ::testing::Values(ShortWrites{"everything", 0, 1},
+                                           ShortWrites{"all but one byte", 999, 2},
+                                           ShortWrites{"three hundred bytes", 300, 4},
+                                           ShortWrites{"one byte", 1, 1000}),
+                         [](const ::testing::TestParamInfo<ShortWrites>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// An output that takes nothing more is written to no more.
+TEST_F(ScreenCore, AnOutputThatFailsIsWrittenToNoMore)
+{
+    start(Output::textOnly);
+    output.takesAtMost = 10;
+    output.failsFromWrite = 2;
+    showScreen(Shown::title, "more than ten bytes");
+    EXPECT_EQ(output.writes.size(), 2U);
+    showScreen(Shown::board, boardText());
+    EXPECT_EQ(output.writes.size(), 2U) << "a failed output was written to again";
+}
+
+} // namespace
