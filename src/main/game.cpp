@@ -55,7 +55,7 @@ void gameLoop()
         if (tick < static_cast<std::uint32_t>(GAMESPEED)) {
             ++tick;
         } else {
-            spwanBlock();
+            gravityStep();
             tick = 0;
         }
     }

@@ -46,5 +46,5 @@ bool makeBlocks();                  // deal a piece at the top; true when it end
 bool isCollide(int nx, int ny);     // would the piece overlap something with its box at (ny, nx)?
 void moveBlock(int nx, int ny);     // move the piece's box to (ny, nx) and draw; no fit test
 void collidable();                  // lock the falling piece into stage
-void spwanBlock();                  // the gravity step: fall one row, or lock and deal
+void gravityStep();                 // fall one row, or lock the piece and deal the next
 bool rotateBolck();                 // turn the piece clockwise; true when refused

@@ -98,7 +98,7 @@ void collidable()
     }
 }
 
-void spwanBlock()
+void gravityStep()
 {
     if (!isCollide(x, y + 1)) {
         moveBlock(x, y + 1);

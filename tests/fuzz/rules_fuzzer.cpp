@@ -179,10 +179,10 @@ void tryTurn()
     }
 }
 
-void gravityStep()
+void tryGravityStep()
 {
     const std::size_t drawnBefore = screens.boards.size();
-    spwanBlock();
+    gravityStep();
     const std::size_t drawn = screens.boards.size() - drawnBefore;
     if (drawn != 1) {
         fault("a gravity step was drawn " + std::to_string(drawn) + " times");
@@ -205,7 +205,7 @@ void perform(Operation operation)
         tryTurn();
         break;
     case Operation::gravity:
-        gravityStep();
+        tryGravityStep();
         break;
     }
 }

@@ -165,7 +165,7 @@ TEST_F(Rotation, TheBarUprightInBoxColumnTwoReachesXMinusOneAndComesBack)
     EXPECT_TRUE(rotateBolck());
     moveBlock(x, y + 1);
     ASSERT_TRUE(boardsConsistent());
-    spwanBlock();
+    gravityStep();
     ASSERT_TRUE(boardsConsistent());
     moveBlock(x + 1, y);
     EXPECT_EQ(x, 0);
@@ -178,12 +178,12 @@ TEST_F(Rotation, TheFlatBarFallsWithItsBoxOverTheMarginRow)
     deal(BAR, 4, 0);
     rotateBolck();  // flat in box row 1
     while (!isCollide(x, y + 1)) {
-        spwanBlock();
+        gravityStep();
         ASSERT_TRUE(boardsConsistent());
     }
     EXPECT_EQ(y, 18);
     EXPECT_EQ(screens.boards.back()[19], "@   ####   @");
-    spwanBlock();  // locks it
+    gravityStep();  // locks it
     EXPECT_EQ(pictureOf(stage)[19], "@   ####   @");
     EXPECT_TRUE(boardsConsistent());
 }
@@ -200,7 +200,7 @@ TEST_F(Rotation, APieceOnTheFloorMayTurnAndThenFallFurther)
     EXPECT_EQ(y, 16);  // lowest cell in row 19
     EXPECT_FALSE(rotateBolck());  // pointing up, lowest cells now in row 18
     EXPECT_EQ(screens.boards.back()[18], "@   ###    @");
-    spwanBlock();
+    gravityStep();
     EXPECT_EQ(y, 17);
     EXPECT_EQ(block, block_list[T]);
     EXPECT_TRUE(boardsConsistent());

@@ -107,7 +107,7 @@ TEST_F(Rules, TheGameOverBoardIsDrawnAndThenTheGameOverScreen)
     getRandom = dealerStartingWith(SQUARE);
     placePiece(BAR, 4, 0);
     screens = RecordedScreens{};
-    spwanBlock();
+    gravityStep();
     EXPECT_TRUE(gameover);
     ASSERT_EQ(screens.boards.size(), 1U);
     EXPECT_EQ(screens.gameOverScreens, 1);
@@ -218,7 +218,7 @@ TEST_P(DropTest, APieceFallsToTheFloorAndIsLockedByTheNextGravityStep)
     int steps = 0;
     while (lowestPieceRow() < 19) {
         screens = RecordedScreens{};
-        spwanBlock();
+        gravityStep();
         ++steps;
         ASSERT_EQ(screens.boards.size(), 1U) << "each gravity step draws once";
         ASSERT_TRUE(boardsConsistent());
@@ -228,7 +228,7 @@ TEST_P(DropTest, APieceFallsToTheFloorAndIsLockedByTheNextGravityStep)
     Matrix locked = field;
 
     screens = RecordedScreens{};
-    spwanBlock();  // finds the floor below: locks and deals in the same step
+    gravityStep();  // finds the floor below: locks and deals in the same step
     ASSERT_EQ(screens.boards.size(), 1U);
     EXPECT_EQ(y, 0);
     EXPECT_EQ(x, 4);
@@ -247,7 +247,7 @@ TEST_F(Rules, APieceMovedOffItsSupportFallsOnInsteadOfLocking)
     placePiece(SQUARE, 3, 13);  // resting on the column of the pile
     ASSERT_TRUE(isCollide(x, y + 1));
     moveBlock(x + 2, y);  // off the pile, beside it
-    spwanBlock();
+    gravityStep();
     EXPECT_EQ(y, 14);
     EXPECT_EQ(block, block_list[SQUARE]);
     EXPECT_TRUE(boardsConsistent());
@@ -258,9 +258,9 @@ TEST_F(Rules, FullRowsStay)
     loadWell(wellBottom({"@######### @"}));
     placePiece(BAR, 9, 0);  // cells in column 10
     while (!isCollide(x, y + 1)) {
-        spwanBlock();
+        gravityStep();
     }
-    spwanBlock();
+    gravityStep();
     EXPECT_EQ(pictureOf(stage)[19], "@##########@");
     EXPECT_EQ(pictureOf(stage)[16], "@         #@");
 }
