@@ -45,6 +45,6 @@ void initGame();                    // lay out the well, deal the first piece, d
 bool makeBlocks();                  // deal a piece at the top; true when it ends the game
 bool isCollide(int nx, int ny);     // would the piece overlap something with its box at (ny, nx)?
 void moveBlock(int nx, int ny);     // move the piece's box to (ny, nx) and draw; no fit test
-void collidable();                  // lock the falling piece into stage
+void lockBlock();                   // lock the falling piece into stage
 void gravityStep();                 // fall one row, or lock the piece and deal the next
 bool rotateBolck();                 // turn the piece clockwise; true when refused

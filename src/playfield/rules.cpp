@@ -89,7 +89,7 @@ void moveBlock(int nx, int ny)
 
 // ---- Gravity and locking --------------------------------------------------------
 
-void collidable()
+void lockBlock()
 {
     for (int row = 0; row < playfieldRows; ++row) {
         for (int column = 0; column < playfieldColumns; ++column) {
@@ -104,7 +104,7 @@ void gravityStep()
         moveBlock(x, y + 1);
         return;
     }
-    collidable();
+    lockBlock();
     makeBlocks();
     display();
 }
