@@ -37,7 +37,7 @@ extern Matrix block;                // the falling piece, 1 where it has a cell
 extern Matrix field;                // stage plus the falling piece: the board that is drawn
 extern int y;                       // row of the falling piece's 4 x 4 box
 extern bool gameover;               // set by the spawn that does not fit; never cleared
-extern Random getRandom;            // the dealer: shape indices 0..6
+extern Random dealer;               // deals the shape indices 0..6
 extern std::vector<Matrix> block_list;  // the seven shapes, in dealing order
 
 // ---- Rules of play -----------------------------------------------------------

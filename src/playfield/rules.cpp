@@ -44,7 +44,7 @@ bool makeBlocks()
 {
     x = spawnColumn;
     y = spawnRow;
-    block = block_list[static_cast<std::size_t>(getRandom())];
+    block = block_list[static_cast<std::size_t>(dealer())];
     // Written cell by cell in reading order and abandoned at the first overlap:
     // the board that ends the game shows the new piece up to that cell only.
     for (int i = 0; i < boxSize; ++i) {

@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < seedBytes; ++i) {
         trail.seed = trail.seed << 8U | data[i];
     }
-    getRandom = Random(0, shapeCount - 1, trail.seed);
+    dealer = Random(0, shapeCount - 1, trail.seed);
     gameover = false;
     screens = RecordedScreens{};
     initGame();

@@ -31,7 +31,7 @@ protected:
         terminal = ScriptedTerminal{};
         terminal.keys = std::move(keys);
         gameover = false;
-        getRandom = Random(0, shapeCount - 1, 3499211612U);  // deals 0, 4, 3, 3, 4, ...
+        dealer = Random(0, shapeCount - 1, 3499211612U);  // deals 0, 4, 3, 3, 4, ...
         screens = RecordedScreens{};
         screens.onDisplay = [this] {
             drawn.push_back({terminal.passes, x, y});

@@ -86,7 +86,7 @@ TEST_F(Rules, APieceThatTouchesThePileDoesNotEndTheGame)
 TEST_F(Rules, ASpawnOntoThePileEndsTheGameAndStopsAtTheFirstOverlap)
 {
     // The bar covers column 5, rows 0..3; a landed cell in row 1 is hit second.
-    getRandom = dealerStartingWith(BAR);
+    dealer = dealerStartingWith(BAR);
     loadWell(well({WALLS, "@    #     @"}));
     EXPECT_TRUE(makeBlocks());
     EXPECT_TRUE(gameover);
@@ -104,7 +104,7 @@ TEST_F(Rules, TheGameOverBoardIsDrawnAndThenTheGameOverScreen)
     // A bar resting on a pile that reaches row 4 in column 5: locking it
     // leaves column 5 full to the top, and the next piece always meets it.
     loadWell(well({WALLS, WALLS, WALLS, WALLS, "@    #     @"}));
-    getRandom = dealerStartingWith(SQUARE);
+    dealer = dealerStartingWith(SQUARE);
     placePiece(BAR, 4, 0);
     screens = RecordedScreens{};
     gravityStep();

@@ -37,7 +37,7 @@ TEST(StartUp, BoardsAndPieceAreEmptyAndThePieceStandsAtTheSpawn)
 TEST(StartUp, TheDealerIsReadyAndDealsOnlyShapeIndices)
 {
     for (int draw = 0; draw < 1000; ++draw) {
-        const int shape = getRandom();
+        const int shape = dealer();
         ASSERT_GE(shape, 0);
         ASSERT_LE(shape, 6);
     }

@@ -84,7 +84,7 @@ Random dealerStartingWith(int shape)
 void startGameWith(int shape)
 {
     gameover = false;
-    getRandom = dealerStartingWith(shape);
+    dealer = dealerStartingWith(shape);
     screens = RecordedScreens{};
     initGame();
 }
