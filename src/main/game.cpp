@@ -80,7 +80,7 @@ void userInput()
         }
         break;
     case ' ':
-        rotateBolck();
+        rotateBlock();
         break;
     default:
         break;  // every other key does nothing

@@ -47,4 +47,6 @@ bool isCollide(int nx, int ny);     // would the piece overlap something with it
 void moveBlock(int nx, int ny);     // move the piece's box to (ny, nx) and draw; no fit test
 void lockBlock();                   // lock the falling piece into stage
 void gravityStep();                 // fall one row, or lock the piece and deal the next
-bool rotateBolck();                 // turn the piece clockwise; true when refused
+// Turns the piece clockwise; true when it turned, false when the turn is
+// refused and the piece is left as it was.
+bool rotateBlock();

@@ -2,7 +2,7 @@
 #include "console/console.h"
 #include "playfield/playfield.h"
 
-bool rotateBolck()
+bool rotateBlock()
 {
     const Matrix old = block;
     // The whole box turns about its centre: the old top row, read left to
@@ -15,7 +15,7 @@ bool rotateBolck()
     }
     if (isCollide(x, y)) {
         block = old;
-        return true;
+        return false;
     }
     // A turn that fits never has its box off the boards (only the upright bar
     // at x == -1 reaches outside, and it cannot turn there), so every cell of
@@ -26,5 +26,5 @@ bool rotateBolck()
         }
     }
     display();
-    return false;
+    return true;
 }

@@ -159,13 +159,13 @@ void tryTurn()
     const PieceSnapshot blockBefore(block);
     const BoardSnapshot fieldBefore(field);
     const std::size_t drawnBefore = screens.boards.size();
-    const bool refused = rotateBolck();
+    const bool turned = rotateBlock();
     const std::size_t drawn = screens.boards.size() - drawnBefore;
-    if (refused && (drawn != 0 || PieceSnapshot(block) != blockBefore ||
+    if (!turned && (drawn != 0 || PieceSnapshot(block) != blockBefore ||
                     BoardSnapshot(field) != fieldBefore)) {
         fault("a refused turn changed the piece or the board, or drew it\n" + boardsPicture());
     }
-    if (!refused) {
+    if (turned) {
         for (int i = 0; i < boxSize; ++i) {
             for (int j = 0; j < boxSize; ++j) {
                 if (block[i][j] != blockBefore.cells[boxSize - 1 - j][i]) {

@@ -53,7 +53,7 @@ TEST_P(TurnSequence, EachTurnIsAQuarterTurnOfTheWholeBox)
     deal(c.shape);
     const Matrix dealt = block;
     for (std::size_t turn = 0; turn < c.turns.size(); ++turn) {
-        EXPECT_FALSE(rotateBolck()) << c.what << ", turn " << turn + 1;
+        EXPECT_TRUE(rotateBlock()) << c.what << ", turn " << turn + 1;
         EXPECT_EQ(block, box(c.turns[turn])) << c.what << ", turn " << turn + 1;
         EXPECT_EQ(screens.boards.size(), turn + 1) << "each turn draws once";
         ASSERT_TRUE(boardsConsistent());
@@ -119,7 +119,7 @@ TEST_P(RefusedTurn, LeavesPieceBoardAndScreenAsTheyWere)
     const RefusedCase& c = GetParam();
     deal(c.shape);
     for (int turn = 0; turn < c.turnsFirst; ++turn) {
-        ASSERT_FALSE(rotateBolck());
+        ASSERT_TRUE(rotateBlock());
     }
     Picture picture = emptyWell();
     std::copy(c.pileBottom.begin(), c.pileBottom.end(),
@@ -131,7 +131,7 @@ TEST_P(RefusedTurn, LeavesPieceBoardAndScreenAsTheyWere)
     const Matrix fieldBefore = field;
     screens = RecordedScreens{};
 
-    EXPECT_TRUE(rotateBolck()) << c.what;
+    EXPECT_FALSE(rotateBlock()) << c.what;
     EXPECT_EQ(block, turned) << c.what;
     EXPECT_EQ(field, fieldBefore) << c.what;
     EXPECT_TRUE(screens.boards.empty()) << c.what;
@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Rotation, TheBarUprightInBoxColumnTwoReachesXMinusOneAndComesBack)
 {
     deal(BAR, 4, 0);
-    rotateBolck();
-    rotateBolck();
+    rotateBlock();
+    rotateBlock();
     while (!isCollide(x - 1, y)) {
         moveBlock(x - 1, y);
         ASSERT_TRUE(boardsConsistent());
@@ -162,7 +162,7 @@ TEST_F(Rotation, TheBarUprightInBoxColumnTwoReachesXMinusOneAndComesBack)
     EXPECT_EQ(x, -1);
     EXPECT_EQ(screens.boards.back()[0], "@#         @");
     EXPECT_TRUE(isCollide(x - 1, y));
-    EXPECT_TRUE(rotateBolck());
+    EXPECT_FALSE(rotateBlock());
     moveBlock(x, y + 1);
     ASSERT_TRUE(boardsConsistent());
     gravityStep();
@@ -176,7 +176,7 @@ TEST_F(Rotation, TheBarUprightInBoxColumnTwoReachesXMinusOneAndComesBack)
 TEST_F(Rotation, TheFlatBarFallsWithItsBoxOverTheMarginRow)
 {
     deal(BAR, 4, 0);
-    rotateBolck();  // flat in box row 1
+    rotateBlock();  // flat in box row 1
     while (!isCollide(x, y + 1)) {
         gravityStep();
         ASSERT_TRUE(boardsConsistent());
@@ -191,14 +191,14 @@ TEST_F(Rotation, TheFlatBarFallsWithItsBoxOverTheMarginRow)
 TEST_F(Rotation, APieceOnTheFloorMayTurnAndThenFallFurther)
 {
     deal(T, 4, 5);
-    rotateBolck();
-    rotateBolck();
-    rotateBolck();  // pointing left: box column 2, rows 1..3
+    rotateBlock();
+    rotateBlock();
+    rotateBlock();  // pointing left: box column 2, rows 1..3
     while (!isCollide(x, y + 1)) {
         moveBlock(x, y + 1);
     }
     EXPECT_EQ(y, 16);  // lowest cell in row 19
-    EXPECT_FALSE(rotateBolck());  // pointing up, lowest cells now in row 18
+    EXPECT_TRUE(rotateBlock());  // pointing up, lowest cells now in row 18
     EXPECT_EQ(screens.boards.back()[18], "@   ###    @");
     gravityStep();
     EXPECT_EQ(y, 17);
