@@ -65,18 +65,18 @@ void userInput()
 {
     switch (readKey()) {
     case 'a':
-        if (!isCollide(x - 1, y)) {
-            moveBlock(x - 1, y);
+        if (!isCollide(blockPosition.left())) {
+            moveBlock(blockPosition.left());
         }
         break;
     case 'd':
-        if (!isCollide(x + 1, y)) {
-            moveBlock(x + 1, y);
+        if (!isCollide(blockPosition.right())) {
+            moveBlock(blockPosition.right());
         }
         break;
     case 's':
-        if (!isCollide(x, y + 1)) {
-            moveBlock(x, y + 1);
+        if (!isCollide(blockPosition.below())) {
+            moveBlock(blockPosition.below());
         }
         break;
     case ' ':

@@ -8,12 +8,11 @@
 
 #include "playfield/playfield.h"
 
-int x = spawnColumn;
+Position blockPosition{spawnColumn, spawnRow};
 extern const int GAMESPEED = 20000;
 Matrix stage(boardRows, std::vector<int>(boardColumns, emptyCell));
 Matrix block(boxSize, std::vector<int>(boxSize, 0));
 Matrix field(boardRows, std::vector<int>(boardColumns, emptyCell));
-int y = spawnRow;
 bool gameover = false;
 Random dealer(0, shapeCount - 1);
 std::vector<Matrix> block_list = {

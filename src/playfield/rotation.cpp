@@ -13,16 +13,16 @@ bool rotateBlock()
             block[i][j] = old[boxSize - 1 - j][i];
         }
     }
-    if (isCollide(x, y)) {
+    if (isCollide(blockPosition)) {
         block = old;
         return false;
     }
     // A turn that fits never has its box off the boards (only the upright bar
-    // at x == -1 reaches outside, and it cannot turn there), so every cell of
-    // the box is a real field cell.
+    // with its box in column -1 reaches outside, and it cannot turn there), so
+    // every cell of the box is a real field cell.
     for (int i = 0; i < boxSize; ++i) {
         for (int j = 0; j < boxSize; ++j) {
-            field[y + i][x + j] += block[i][j] - old[i][j];
+            field[blockPosition.row + i][blockPosition.column + j] += block[i][j] - old[i][j];
         }
     }
     display();

@@ -28,8 +28,8 @@ TEST(StartUp, BoardsAndPieceAreEmptyAndThePieceStandsAtTheSpawn)
     EXPECT_TRUE(allZero(stage));
     EXPECT_TRUE(allZero(field));
     EXPECT_TRUE(allZero(block));
-    EXPECT_EQ(x, 4);
-    EXPECT_EQ(y, 0);
+    EXPECT_EQ(blockPosition.column, 4);
+    EXPECT_EQ(blockPosition.row, 0);
     EXPECT_FALSE(gameover);
     EXPECT_EQ(GAMESPEED, 20000);
 }
