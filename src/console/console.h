@@ -6,6 +6,8 @@
 // keys come from the terminal itself, read one byte at a time without echo.
 #pragma once
 
+#include <chrono>
+
 // ---- Terminal ------------------------------------------------------------------
 
 // Takes the screen for the game; must come before anything is drawn. On a
@@ -64,10 +66,11 @@ void endRedraw();
 // "giravo: write error: " and the reason on standard error, and status 1.
 void takeStandardStreams();
 
-// Starts reading keys from the controlling terminal, and paces the key test at
-// `passesPerSecond`. Without a controlling terminal there are no keys and no
-// pacing. The terminal's own settings come back on every way out.
-void enterKeyMode(unsigned passesPerSecond);
+// Starts reading keys from the controlling terminal, and paces the key test so
+// that `passesPerStep` passes, those of one gravity step, take `period`.
+// Without a controlling terminal there are no keys and no pacing. The
+// terminal's own settings come back on every way out.
+void enterKeyMode(unsigned passesPerStep, std::chrono::nanoseconds period);
 
 // Gives the terminal its own settings back, dropping keys not yet read.
 // Safe to call at any time, and more than once.

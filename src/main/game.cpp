@@ -45,14 +45,15 @@ int menu()
 void gameLoop()
 {
     std::uint32_t tick = 0;
-    // The gravity step comes once every GAMESPEED + 1 passes: one a second.
-    enterKeyMode(static_cast<unsigned>(GAMESPEED) + 1U);
+    // The gravity step comes once every idlePassesPerGravityStep + 1 passes,
+    // and those passes take one gravity period.
+    enterKeyMode(static_cast<unsigned>(idlePassesPerGravityStep) + 1U, gravityPeriod);
     initGame();
     while (!gameover) {
         if (keyWaiting()) {
             userInput();
         }
-        if (tick < static_cast<std::uint32_t>(GAMESPEED)) {
+        if (tick < static_cast<std::uint32_t>(idlePassesPerGravityStep)) {
             ++tick;
         } else {
             gravityStep();

@@ -9,7 +9,7 @@
 #include "playfield/playfield.h"
 
 Position blockPosition{spawnColumn, spawnRow};
-extern const int GAMESPEED = 20000;
+extern const int idlePassesPerGravityStep = 20000;
 Matrix stage(boardRows, std::vector<int>(boardColumns, emptyCell));
 Matrix block(boxSize, std::vector<int>(boxSize, 0));
 Matrix field(boardRows, std::vector<int>(boardColumns, emptyCell));

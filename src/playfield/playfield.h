@@ -44,7 +44,9 @@ struct Position {
 
 // ---- Game state, built before main() in this order --------------------------
 extern Position blockPosition;      // where the falling piece's box stands
-extern const int GAMESPEED;         // passes that only count between two gravity steps
+// Passes of the game loop that only count between two gravity steps; the
+// step itself comes on the pass after them.
+extern const int idlePassesPerGravityStep;
 extern Matrix stage;                // locked cells: walls, floor and landed pieces
 extern Matrix block;                // the falling piece, 1 where it has a cell
 extern Matrix field;                // stage plus the falling piece: the board that is drawn

@@ -1,6 +1,7 @@
 // The game loop's pace, counted in passes, and the keys it acts on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -43,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(GameLoop, GravityStepsComeExactlyEveryGamespeedPlusOnePasses)
+TEST_F(GameLoop, GravityStepsComeExactlyEveryIdlePassesPerGravityStepPlusOnePasses)
 {
     play({});
     ASSERT_GT(drawn.size(), 20U);
@@ -51,7 +52,8 @@ TEST_F(GameLoop, GravityStepsComeExactlyEveryGamespeedPlusOnePasses)
     for (std::size_t i = 1; i < drawn.size(); ++i) {
         ASSERT_EQ(drawn[i].pass, i * PERIOD) << "board " << i;
     }
-    EXPECT_EQ(terminal.passesPerSecond, PERIOD) << "paced at one gravity step a second";
+    EXPECT_EQ(terminal.passesPerStep, PERIOD) << "paced at one gravity step a second";
+    EXPECT_EQ(terminal.period, std::chrono::seconds(1)) << "paced at one gravity step a second";
     EXPECT_EQ(terminal.keyModeEntries, 1);
 }
 

@@ -31,7 +31,7 @@ TEST(StartUp, BoardsAndPieceAreEmptyAndThePieceStandsAtTheSpawn)
     EXPECT_EQ(blockPosition.column, 4);
     EXPECT_EQ(blockPosition.row, 0);
     EXPECT_FALSE(gameover);
-    EXPECT_EQ(GAMESPEED, 20000);
+    EXPECT_EQ(idlePassesPerGravityStep, 20000);
 }
 
 TEST(StartUp, TheDealerIsReadyAndDealsOnlyShapeIndices)

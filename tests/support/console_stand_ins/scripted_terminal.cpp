@@ -13,9 +13,10 @@ constexpr std::uint64_t passLimit = 200'000'000;
 
 void clearScreen() {}
 
-void enterKeyMode(unsigned passesPerSecond)
+void enterKeyMode(unsigned passesPerStep, std::chrono::nanoseconds period)
 {
-    terminal.passesPerSecond = passesPerSecond;
+    terminal.passesPerStep = passesPerStep;
+    terminal.period = period;
     ++terminal.keyModeEntries;
 }
 
