@@ -7,6 +7,7 @@
 // a time without echo.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 // ---- Terminal ------------------------------------------------------------------
@@ -54,10 +55,11 @@ void showLastBoardAndBanner(std::string_view board, std::string_view banner);
 
 // ---- Keys ----------------------------------------------------------------------
 
-// Starts reading keys from the controlling terminal, and paces the key test at
-// `passesPerSecond`. Without a controlling terminal there are no keys and no
-// pacing. The terminal's own settings come back on every way out.
-void enterKeyMode(unsigned passesPerSecond);
+// Starts reading keys from the controlling terminal, and paces the key test so
+// that `passesPerStep` passes, those of one gravity step, take `period`.
+// Without a controlling terminal there are no keys and no pacing. The
+// terminal's own settings come back on every way out.
+void enterKeyMode(unsigned passesPerStep, std::chrono::nanoseconds period);
 
 // Gives the terminal its own settings back, dropping keys not yet read.
 // Safe to call at any time, and more than once.

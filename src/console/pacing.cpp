@@ -1,4 +1,4 @@
-// Pass n of the game loop is due at scheduleStart + n / passesPerSecond seconds.
+// Pass n of the game loop is due at scheduleStart + n / passesPerPeriod periods.
 // A pass that comes before its time waits, in one look, until the end of its
 // period of the schedule (the pass of the next gravity step) or a key,
 // whichever comes first; the passes that were due by then are released and
@@ -15,11 +15,11 @@ namespace {
 
 using Clock = PaceClock;
 constexpr auto freshLook = std::chrono::milliseconds(1);
-constexpr auto period = std::chrono::seconds(1);
-constexpr std::uint64_t periodNanoseconds = std::chrono::nanoseconds(period).count();
 
 ReadClock now = Clock::now;
-std::uint64_t passesPerSecond = 1;
+Clock::duration period = std::chrono::seconds(1);  // until startPacing gives one
+std::uint64_t periodNanoseconds = 1'000'000'000;    // the same, in nanoseconds
+std::uint64_t passesPerPeriod = 1;
 std::uint64_t passesMade = 0;
 std::uint64_t releasedThrough = 0;  // passes up to this one may run without waiting
 Clock::time_point scheduleStart;
@@ -31,8 +31,8 @@ Clock::duration offsetOfPass(std::uint64_t pass)
 {
     // Whole periods and the remainder apart, so the product never overflows.
     const auto rest =
-        std::chrono::nanoseconds((pass % passesPerSecond) * periodNanoseconds / passesPerSecond);
-    return std::chrono::duration_cast<Clock::duration>(period * (pass / passesPerSecond) + rest);
+        std::chrono::nanoseconds((pass % passesPerPeriod) * periodNanoseconds / passesPerPeriod);
+    return std::chrono::duration_cast<Clock::duration>(period * (pass / passesPerPeriod) + rest);
 }
 
 Clock::time_point dueTime(std::uint64_t pass)
@@ -48,8 +48,8 @@ std::uint64_t passDueAt(Clock::time_point when)
         return 0;
     }
     const auto ns = static_cast<std::uint64_t>(elapsed.count());
-    return ns / periodNanoseconds * passesPerSecond +
-           ns % periodNanoseconds * passesPerSecond / periodNanoseconds;
+    return ns / periodNanoseconds * passesPerPeriod +
+           ns % periodNanoseconds * passesPerPeriod / periodNanoseconds;
 }
 
 void lookNow(LookAtKeyboard look, Clock::duration timeout)
@@ -60,10 +60,14 @@ void lookNow(LookAtKeyboard look, Clock::duration timeout)
 
 } // namespace
 
-void startPacing(unsigned passes, ReadClock clock)
+void startPacing(unsigned passes, PaceClock::duration every, ReadClock clock)
 {
     now = clock;
-    passesPerSecond = passes > 0 ? passes : 1;
+    passesPerPeriod = passes > 0 ? passes : 1;
+    // At least one tick of the clock: the schedule divides by the period.
+    period = every > Clock::duration::zero() ? every : Clock::duration(1);
+    periodNanoseconds = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
     passesMade = 0;
     releasedThrough = 0;
     lastLook = Look::none;
@@ -88,7 +92,7 @@ bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
         const auto due = dueTime(passesMade);
         if (passTime < due) {
             const std::uint64_t periodEnd =
-                (passesMade + passesPerSecond - 1) / passesPerSecond * passesPerSecond;
+                (passesMade + passesPerPeriod - 1) / passesPerPeriod * passesPerPeriod;
             lookNow(look, dueTime(periodEnd) - passTime);
             releasedThrough = std::min(periodEnd, std::max(passesMade, passDueAt(lastLookTime)));
             return lastLook == Look::key;

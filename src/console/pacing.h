@@ -17,8 +17,11 @@ using LookAtKeyboard = Look (*)(PaceClock::duration timeout);
 // Where the schedule reads the time; tests give it a clock of their own.
 using ReadClock = PaceClock::time_point (*)();
 
-// A new schedule of `passesPerSecond` passes a second, from the next pass on.
-void startPacing(unsigned passesPerSecond, ReadClock clock = PaceClock::now);
+// A new schedule of `passesPerPeriod` passes every `period`, from the next
+// pass on: the passes of one gravity step, spread evenly over the time between
+// two steps.
+void startPacing(unsigned passesPerPeriod, PaceClock::duration period,
+                 ReadClock clock = PaceClock::now);
 
 // The key test of one pass, held back to its place on the schedule unless a
 // key comes first. `afterStop`: the process has just been stopped and

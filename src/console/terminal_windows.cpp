@@ -356,9 +356,9 @@ void takeStandardStreams()
     bufferStandardOutput(writeOutput);
 }
 
-void enterKeyMode(unsigned passes)
+void enterKeyMode(unsigned passes, std::chrono::nanoseconds period)
 {
-    startPacing(passes);
+    startPacing(passes, period);
     // The console's keyboard itself, not standard input, which may be a file
     // or a pipe. The console's modes are left as they are: _getch reads one
     // key without echo and without Enter by itself.

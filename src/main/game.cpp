@@ -44,17 +44,18 @@ int menu()
 void gameLoop()
 {
     std::uint32_t tick = 0;
-    // The gravity step comes once every GAMESPEED + 1 passes: one a second.
-    enterKeyMode(static_cast<unsigned>(GAMESPEED) + 1U);
+    // The gravity step comes once every idlePassesPerGravityStep + 1 passes,
+    // and those passes take one gravity period.
+    enterKeyMode(static_cast<unsigned>(idlePassesPerGravityStep) + 1U, gravityPeriod);
     initGame();
     while (!gameover) {
         if (keyWaiting()) {
             userInput();
         }
-        if (tick < static_cast<std::uint32_t>(GAMESPEED)) {
+        if (tick < static_cast<std::uint32_t>(idlePassesPerGravityStep)) {
             ++tick;
         } else {
-            spwanBlock();
+            gravityStep();
             tick = 0;
         }
     }
@@ -66,22 +67,22 @@ void userInput()
 {
     switch (readKey()) {
     case 'a':
-        if (!isCollide(x - 1, y)) {
-            moveBlock(x - 1, y);
+        if (!isCollide(blockPosition.left())) {
+            moveBlock(blockPosition.left());
         }
         break;
     case 'd':
-        if (!isCollide(x + 1, y)) {
-            moveBlock(x + 1, y);
+        if (!isCollide(blockPosition.right())) {
+            moveBlock(blockPosition.right());
         }
         break;
     case 's':
-        if (!isCollide(x, y + 1)) {
-            moveBlock(x, y + 1);
+        if (!isCollide(blockPosition.below())) {
+            moveBlock(blockPosition.below());
         }
         break;
     case ' ':
-        rotateBolck();
+        rotateBlock();
         break;
     default:
         break;  // every other key does nothing

@@ -8,14 +8,13 @@
 
 #include "playfield/playfield.h"
 
-int x = spawnColumn;
-extern const int GAMESPEED = 20000;
+Position blockPosition{spawnColumn, spawnRow};
+extern const int idlePassesPerGravityStep = 20000;
 Matrix stage(boardRows, std::vector<int>(boardColumns, emptyCell));
 Matrix block(boxSize, std::vector<int>(boxSize, 0));
 Matrix field(boardRows, std::vector<int>(boardColumns, emptyCell));
-int y = spawnRow;
 bool gameover = false;
-Random getRandom(0, shapeCount - 1);
+Random dealer(0, shapeCount - 1);
 std::vector<Matrix> block_list = {
     {{0, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}},  // straight bar
     {{0, 0, 0, 0}, {0, 1, 1, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}},  // J

@@ -29,22 +29,38 @@ constexpr int shapeCount = 7;
 
 using Matrix = std::vector<std::vector<int>>;
 
+// Where a piece's 4 x 4 box stands on the boards: its left column and top row.
+struct Position {
+    int column;
+    int row;
+
+    // The neighbours a key moves the piece to.
+    Position left() const { return {column - 1, row}; }
+    Position right() const { return {column + 1, row}; }
+    Position below() const { return {column, row + 1}; }
+
+    bool operator==(const Position&) const = default;
+};
+
 // ---- Game state, built before main() in this order --------------------------
-extern int x;                       // column of the falling piece's 4 x 4 box
-extern const int GAMESPEED;         // passes that only count between two gravity steps
+extern Position blockPosition;      // where the falling piece's box stands
+// Passes of the game loop that only count between two gravity steps; the
+// step itself comes on the pass after them.
+extern const int idlePassesPerGravityStep;
 extern Matrix stage;                // locked cells: walls, floor and landed pieces
 extern Matrix block;                // the falling piece, 1 where it has a cell
 extern Matrix field;                // stage plus the falling piece: the board that is drawn
-extern int y;                       // row of the falling piece's 4 x 4 box
 extern bool gameover;               // set by the spawn that does not fit; never cleared
-extern Random getRandom;            // the dealer: shape indices 0..6
+extern Random dealer;               // deals the shape indices 0..6
 extern std::vector<Matrix> block_list;  // the seven shapes, in dealing order
 
 // ---- Rules of play -----------------------------------------------------------
 void initGame();                    // lay out the well, deal the first piece, draw
 bool makeBlocks();                  // deal a piece at the top; true when it ends the game
-bool isCollide(int nx, int ny);     // would the piece overlap something with its box at (ny, nx)?
-void moveBlock(int nx, int ny);     // move the piece's box to (ny, nx) and draw; no fit test
-void collidable();                  // lock the falling piece into stage
-void spwanBlock();                  // the gravity step: fall one row, or lock and deal
-bool rotateBolck();                 // turn the piece clockwise; true when refused
+bool isCollide(Position at);        // would the piece overlap something with its box at `at`?
+void moveBlock(Position to);        // move the piece's box to `to` and draw; no fit test
+void lockBlock();                   // lock the falling piece into stage
+void gravityStep();                 // fall one row, or lock the piece and deal the next
+// Turns the piece clockwise; true when it turned, false when the turn is
+// refused and the piece is left as it was.
+bool rotateBlock();

@@ -2,7 +2,7 @@
 #include "console/console.h"
 #include "playfield/playfield.h"
 
-bool rotateBolck()
+bool rotateBlock()
 {
     const Matrix old = block;
     // The whole box turns about its centre: the old top row, read left to
@@ -13,18 +13,18 @@ bool rotateBolck()
             block[i][j] = old[boxSize - 1 - j][i];
         }
     }
-    if (isCollide(x, y)) {
+    if (isCollide(blockPosition)) {
         block = old;
-        return true;
+        return false;
     }
     // A turn that fits never has its box off the boards (only the upright bar
-    // at x == -1 reaches outside, and it cannot turn there), so every cell of
-    // the box is a real field cell.
+    // with its box in column -1 reaches outside, and it cannot turn there), so
+    // every cell of the box is a real field cell.
     for (int i = 0; i < boxSize; ++i) {
         for (int j = 0; j < boxSize; ++j) {
-            field[y + i][x + j] += block[i][j] - old[i][j];
+            field[blockPosition.row + i][blockPosition.column + j] += block[i][j] - old[i][j];
         }
     }
     display();
-    return false;
+    return true;
 }

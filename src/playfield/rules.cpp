@@ -4,20 +4,20 @@
 
 namespace {
 
-// Only at x == -1 does the piece's box reach outside the boards, and only with
-// empty box cells there; those cells are never read or written.
+// Only at column -1 does the piece's box reach outside the boards, and only
+// with empty box cells there; those cells are never read or written.
 bool onBoard(int row, int column)
 {
     return row >= 0 && row < boardRows && column >= 0 && column < boardColumns;
 }
 
-// Adds `sign` times the piece to the field with its box at (top, left).
-void placeInField(int top, int left, int sign)
+// Adds `sign` times the piece to the field with its box at `at`.
+void placeInField(Position at, int sign)
 {
     for (int i = 0; i < boxSize; ++i) {
         for (int j = 0; j < boxSize; ++j) {
-            if (onBoard(top + i, left + j)) {
-                field[top + i][left + j] += sign * block[i][j];
+            if (onBoard(at.row + i, at.column + j)) {
+                field[at.row + i][at.column + j] += sign * block[i][j];
             }
         }
     }
@@ -42,9 +42,8 @@ void initGame()
 
 bool makeBlocks()
 {
-    x = spawnColumn;
-    y = spawnRow;
-    block = block_list[static_cast<std::size_t>(getRandom())];
+    blockPosition = {spawnColumn, spawnRow};
+    block = block_list[static_cast<std::size_t>(dealer())];
     // Written cell by cell in reading order and abandoned at the first overlap:
     // the board that ends the game shows the new piece up to that cell only.
     for (int i = 0; i < boxSize; ++i) {
@@ -62,7 +61,7 @@ bool makeBlocks()
 
 // ---- Fit test and movement ------------------------------------------------------
 
-bool isCollide(int nx, int ny)
+bool isCollide(Position at)
 {
     // Tested against stage, never field, so the piece never meets itself.
     for (int i = 0; i < boxSize; ++i) {
@@ -70,7 +69,9 @@ bool isCollide(int nx, int ny)
             if (block[i][j] == 0) {
                 continue;
             }
-            if (!onBoard(ny + i, nx + j) || stage[ny + i][nx + j] != emptyCell) {
+            const int row = at.row + i;
+            const int column = at.column + j;
+            if (!onBoard(row, column) || stage[row][column] != emptyCell) {
                 return true;
             }
         }
@@ -78,18 +79,17 @@ bool isCollide(int nx, int ny)
     return false;
 }
 
-void moveBlock(int nx, int ny)
+void moveBlock(Position to)
 {
-    placeInField(y, x, -1);
-    x = nx;
-    y = ny;
-    placeInField(y, x, +1);
+    placeInField(blockPosition, -1);
+    blockPosition = to;
+    placeInField(blockPosition, +1);
     display();
 }
 
 // ---- Gravity and locking --------------------------------------------------------
 
-void collidable()
+void lockBlock()
 {
     for (int row = 0; row < playfieldRows; ++row) {
         for (int column = 0; column < playfieldColumns; ++column) {
@@ -98,13 +98,13 @@ void collidable()
     }
 }
 
-void spwanBlock()
+void gravityStep()
 {
-    if (!isCollide(x, y + 1)) {
-        moveBlock(x, y + 1);
+    if (!isCollide(blockPosition.below())) {
+        moveBlock(blockPosition.below());
         return;
     }
-    collidable();
+    lockBlock();
     makeBlocks();
     display();
 }

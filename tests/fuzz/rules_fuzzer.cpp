@@ -5,9 +5,9 @@
 // byte: left, right, down, turn, gravity. Every input starts a fresh game on
 // the same globals, as the one game of a run starts on them. After every
 // operation, up to the spawn that ends the game:
-// - field is stage plus the piece at (y, x), the piece lies on empty stage
-//   cells inside the playfield, and the margin row and column read 0;
-// - the piece's box stays within x -1..9 and y 0..18;
+// - field is stage plus the piece at blockPosition, the piece lies on empty
+//   stage cells inside the playfield, and the margin row and column read 0;
+// - the piece's box stays within columns -1..9 and rows 0..18;
 // - the boards keep their size, and stage holds walls and floor where they
 //   were laid, and nothing but empty or landed cells inside the well;
 // - a move or turn that fits is drawn once and one that does not fit leaves
@@ -89,7 +89,7 @@ std::string boardsPicture()
     for (const std::string& row : pictureOf(field)) {
         text << row << '\n';
     }
-    text << "piece at x " << x << ", y " << y;
+    text << "piece's box at column " << blockPosition.column << ", row " << blockPosition.row;
     return text.str();
 }
 
@@ -124,7 +124,8 @@ void checkLayout()
 void checkInvariants()
 {
     checkLayout();
-    if (x < -1 || x > 9 || y < 0 || y > 18) {
+    const auto [column, row] = blockPosition;
+    if (column < -1 || column > 9 || row < 0 || row > 18) {
         fault("the piece's box is off its range\n" + boardsPicture());
     }
     const ::testing::AssertionResult consistent = boardsConsistent();
@@ -134,22 +135,21 @@ void checkInvariants()
 }
 
 // A key's move, as the game loop makes it: tested first, made only if it fits.
-void tryMove(int nx, int ny)
+void tryMove(Position to)
 {
-    const bool blocked = isCollide(nx, ny);
+    const bool blocked = isCollide(to);
     const BoardSnapshot fieldBefore(field);
-    const int xBefore = x;
-    const int yBefore = y;
+    const Position before = blockPosition;
     const std::size_t drawnBefore = screens.boards.size();
     if (!blocked) {
-        moveBlock(nx, ny);
+        moveBlock(to);
     }
     const std::size_t drawn = screens.boards.size() - drawnBefore;
-    const bool unchanged = BoardSnapshot(field) == fieldBefore && x == xBefore && y == yBefore;
+    const bool unchanged = BoardSnapshot(field) == fieldBefore && blockPosition == before;
     if (blocked && (drawn != 0 || !unchanged)) {
         fault("a blocked move changed the board or drew it\n" + boardsPicture());
     }
-    if (!blocked && (drawn != 1 || x != nx || y != ny)) {
+    if (!blocked && (drawn != 1 || blockPosition != to)) {
         fault("a move that fits was not made and drawn once\n" + boardsPicture());
     }
 }
@@ -159,13 +159,13 @@ void tryTurn()
     const PieceSnapshot blockBefore(block);
     const BoardSnapshot fieldBefore(field);
     const std::size_t drawnBefore = screens.boards.size();
-    const bool refused = rotateBolck();
+    const bool turned = rotateBlock();
     const std::size_t drawn = screens.boards.size() - drawnBefore;
-    if (refused && (drawn != 0 || PieceSnapshot(block) != blockBefore ||
+    if (!turned && (drawn != 0 || PieceSnapshot(block) != blockBefore ||
                     BoardSnapshot(field) != fieldBefore)) {
         fault("a refused turn changed the piece or the board, or drew it\n" + boardsPicture());
     }
-    if (!refused) {
+    if (turned) {
         for (int i = 0; i < boxSize; ++i) {
             for (int j = 0; j < boxSize; ++j) {
                 if (block[i][j] != blockBefore.cells[boxSize - 1 - j][i]) {
@@ -179,10 +179,10 @@ void tryTurn()
     }
 }
 
-void gravityStep()
+void tryGravityStep()
 {
     const std::size_t drawnBefore = screens.boards.size();
-    spwanBlock();
+    gravityStep();
     const std::size_t drawn = screens.boards.size() - drawnBefore;
     if (drawn != 1) {
         fault("a gravity step was drawn " + std::to_string(drawn) + " times");
@@ -193,19 +193,19 @@ void perform(Operation operation)
 {
     switch (operation) {
     case Operation::left:
-        tryMove(x - 1, y);
+        tryMove(blockPosition.left());
         break;
     case Operation::right:
-        tryMove(x + 1, y);
+        tryMove(blockPosition.right());
         break;
     case Operation::down:
-        tryMove(x, y + 1);
+        tryMove(blockPosition.below());
         break;
     case Operation::turn:
         tryTurn();
         break;
     case Operation::gravity:
-        gravityStep();
+        tryGravityStep();
         break;
     }
 }
@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < seedBytes; ++i) {
         trail.seed = trail.seed << 8U | data[i];
     }
-    getRandom = Random(0, shapeCount - 1, trail.seed);
+    dealer = Random(0, shapeCount - 1, trail.seed);
     gameover = false;
     screens = RecordedScreens{};
     initGame();

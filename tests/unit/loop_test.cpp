@@ -1,6 +1,7 @@
 // The game loop's pace, counted in passes, and the keys it acts on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -17,8 +18,8 @@ enum Shape { BAR = 0, T = 4 };
 
 struct Drawn {
     std::uint64_t pass;
-    int x;
-    int y;
+    int column;
+    int row;
 };
 
 class GameLoop : public ::testing::Test {
@@ -31,10 +32,10 @@ protected:
         terminal = ScriptedTerminal{};
         terminal.keys = std::move(keys);
         gameover = false;
-        getRandom = Random(0, shapeCount - 1, 3499211612U);  // deals 0, 4, 3, 3, 4, ...
+        dealer = Random(0, shapeCount - 1, 3499211612U);  // deals 0, 4, 3, 3, 4, ...
         screens = RecordedScreens{};
         screens.onDisplay = [this] {
-            drawn.push_back({terminal.passes, x, y});
+            drawn.push_back({terminal.passes, blockPosition.column, blockPosition.row});
             if (gameover) {
                 passAtGameOver = terminal.passes;
             }
@@ -43,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(GameLoop, GravityStepsComeExactlyEveryGamespeedPlusOnePasses)
+TEST_F(GameLoop, GravityStepsComeExactlyEveryIdlePassesPerGravityStepPlusOnePasses)
 {
     play({});
     ASSERT_GT(drawn.size(), 20U);
@@ -51,7 +52,8 @@ TEST_F(GameLoop, GravityStepsComeExactlyEveryGamespeedPlusOnePasses)
     for (std::size_t i = 1; i < drawn.size(); ++i) {
         ASSERT_EQ(drawn[i].pass, i * PERIOD) << "board " << i;
     }
-    EXPECT_EQ(terminal.passesPerSecond, PERIOD) << "paced at one gravity step a second";
+    EXPECT_EQ(terminal.passesPerStep, PERIOD) << "paced at one gravity step a second";
+    EXPECT_EQ(terminal.period, std::chrono::seconds(1)) << "paced at one gravity step a second";
     EXPECT_EQ(terminal.keyModeEntries, 1);
 }
 
@@ -64,9 +66,9 @@ TEST_F(GameLoop, KeysBetweenGravityStepsDoNotMoveThem)
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(drawn[i].pass, expected[i]) << "board " << i;
     }
-    EXPECT_EQ(drawn[1].x, 5);
-    EXPECT_EQ(drawn[3].x, 3);
-    EXPECT_EQ(drawn[4].y, 1);
+    EXPECT_EQ(drawn[1].column, 5);
+    EXPECT_EQ(drawn[3].column, 3);
+    EXPECT_EQ(drawn[4].row, 1);
 }
 
 TEST_F(GameLoop, AKeyOnTheGravityPassIsHandledFirst)
@@ -74,11 +76,11 @@ TEST_F(GameLoop, AKeyOnTheGravityPassIsHandledFirst)
     play({{PERIOD, 'a'}});
     ASSERT_GT(drawn.size(), 3U);
     EXPECT_EQ(drawn[1].pass, PERIOD);
-    EXPECT_EQ(drawn[1].x, 3);
-    EXPECT_EQ(drawn[1].y, 0);
+    EXPECT_EQ(drawn[1].column, 3);
+    EXPECT_EQ(drawn[1].row, 0);
     EXPECT_EQ(drawn[2].pass, PERIOD);
-    EXPECT_EQ(drawn[2].x, 3);
-    EXPECT_EQ(drawn[2].y, 1) << "gravity acts on the moved piece";
+    EXPECT_EQ(drawn[2].column, 3);
+    EXPECT_EQ(drawn[2].row, 1) << "gravity acts on the moved piece";
 }
 
 TEST_F(GameLoop, TheLoopEndsRightAfterThePassThatEndedTheGame)
@@ -114,9 +116,10 @@ TEST_P(OneKey, ActsOnlyForTheFourLowerCaseCommands)
 {
     const KeyCase& c = GetParam();
     startGameWith(T);
-    moveBlock(x, y + 5);  // in the open, so that every command fits
-    const int x0 = x;
-    const int y0 = y;
+    // In the open, so that every command fits.
+    moveBlock({blockPosition.column, blockPosition.row + 5});
+    const int column0 = blockPosition.column;
+    const int row0 = blockPosition.row;
     const Matrix pointingRight = {{0, 1, 0, 0}, {0, 1, 1, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}};
     screens = RecordedScreens{};
 
@@ -126,8 +129,8 @@ TEST_P(OneKey, ActsOnlyForTheFourLowerCaseCommands)
 
     const bool acts = c.dx != 0 || c.dy != 0 || c.turns;
     EXPECT_EQ(screens.boards.size(), acts ? 1U : 0U) << c.what;
-    EXPECT_EQ(x, x0 + c.dx) << c.what;
-    EXPECT_EQ(y, y0 + c.dy) << c.what;
+    EXPECT_EQ(blockPosition.column, column0 + c.dx) << c.what;
+    EXPECT_EQ(blockPosition.row, row0 + c.dy) << c.what;
     EXPECT_EQ(block, c.turns ? pointingRight : block_list[T]) << c.what;
     EXPECT_TRUE(boardsConsistent()) << c.what;
 }
@@ -149,11 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Keys, ABlockedKeyDrawsNothingAndDownNeverLocks)
 {
     startGameWith(BAR);
-    while (!isCollide(x, y + 1)) {
-        moveBlock(x, y + 1);
+    while (!isCollide(blockPosition.below())) {
+        moveBlock(blockPosition.below());
     }
     const Matrix locked = stage;
-    const int restingRow = y;
+    const int restingRow = blockPosition.row;
     screens = RecordedScreens{};
     for (int press = 0; press < 5; ++press) {
         terminal = ScriptedTerminal{};
@@ -162,7 +165,7 @@ TEST(Keys, ABlockedKeyDrawsNothingAndDownNeverLocks)
     }
     EXPECT_TRUE(screens.boards.empty());
     EXPECT_EQ(stage, locked);
-    EXPECT_EQ(y, restingRow);
+    EXPECT_EQ(blockPosition.row, restingRow);
     EXPECT_EQ(block, block_list[BAR]);
 }
 
@@ -176,7 +179,7 @@ TEST_F(GameLoop, AHeldKeyMovesOncePerCodeAndDrawsOnlyWhenItMoves)
     ASSERT_GT(drawn.size(), 6U);
     for (std::size_t i = 1; i <= 4; ++i) {
         EXPECT_EQ(drawn[i].pass, i);
-        EXPECT_EQ(drawn[i].x, 4 - static_cast<int>(i));
+        EXPECT_EQ(drawn[i].column, 4 - static_cast<int>(i));
     }
     EXPECT_EQ(drawn[5].pass, PERIOD) << "blocked presses draw nothing";
 }

@@ -18,10 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using Time = PaceClock::time_point;
 
-constexpr unsigned passesPerSecond = 20001;  // one gravity step a second
+constexpr auto period = 1s;                  // one gravity step a second
+constexpr unsigned passesPerPeriod = 20001;  // the passes of one gravity step
 // Pass n is due (n - 1) passes after the first, which is due at once; the
 // gravity step of second k, pass 20001 k, is therefore one pass short of it.
-constexpr auto onePass = std::chrono::nanoseconds(1s) / passesPerSecond;
+constexpr auto onePass = std::chrono::nanoseconds(period) / passesPerPeriod;
 
 struct Keyboard {
     Time now{};
@@ -58,7 +59,7 @@ protected:
     void SetUp() override
     {
         keyboard = Keyboard{};
-        startPacing(passesPerSecond, readClock);
+        startPacing(passesPerPeriod, period, readClock);
     }
 
     // Makes passes, each taking `cost` of the clock, and reads every key the
@@ -91,7 +92,7 @@ TEST_F(Pacing, AnIdleGameWaitsOnceAGravityStepAndKeepsToASecond)
 {
     // The first pass runs at once; the second waits for the first gravity
     // step, and every later second costs one more wait.
-    play(3 * passesPerSecond);
+    play(3 * passesPerPeriod);
     const std::vector<Time> expected = {gravityStep(1), gravityStep(2), gravityStep(3)};
     EXPECT_EQ(keyboard.waitsEnd, expected);
     EXPECT_EQ(keyboard.now, gravityStep(3));
@@ -100,7 +101,7 @@ TEST_F(Pacing, AnIdleGameWaitsOnceAGravityStepAndKeepsToASecond)
 TEST_F(Pacing, AKeyIsSeenAsItArrivesAndTheScheduleKeepsItsPlace)
 {
     keyboard.keys = {at(300ms), at(1500ms)};
-    const std::vector<Time> read = play(2 * passesPerSecond);
+    const std::vector<Time> read = play(2 * passesPerPeriod);
     const std::vector<Time> expected = {at(300ms), at(1500ms)};
     EXPECT_EQ(read, expected);
     // The waits the keys cut short start again; the gravity steps keep to
@@ -117,7 +118,7 @@ TEST_F(Pacing, AKeyInTheLastSlotBeforeAGravityStepLeavesTheStepInItsPlace)
     // waits for its own time, not for the end of the next second.
     const Time key = gravityStep(1) - onePass / 5;
     keyboard.keys = {key};
-    const std::vector<Time> read = play(passesPerSecond);
+    const std::vector<Time> read = play(passesPerPeriod);
     EXPECT_EQ(read, std::vector<Time>{key});
     ASSERT_EQ(keyboard.waitsEnd.size(), 2U) << "one wait cut short by the key, one for the step";
     EXPECT_EQ(keyboard.waitsEnd[0], key);
@@ -133,7 +134,7 @@ TEST_F(Pacing, PassesReleasedAfterAWaitStillSeeAKeyWithinAMillisecond)
     // Passes that cost 20 microseconds each: after the first key, the passes
     // due by then run without waiting, and the second key comes while they do.
     keyboard.keys = {at(500ms), at(502ms)};
-    const std::vector<Time> read = play(passesPerSecond, 20us);
+    const std::vector<Time> read = play(passesPerPeriod, 20us);
     ASSERT_EQ(read.size(), 2U);
     EXPECT_EQ(read[0], at(500ms));
     EXPECT_GE(read[1], at(502ms));
@@ -145,7 +146,7 @@ TEST_F(Pacing, PassesSlowerThanTheScheduleNeverWaitAndLookOnceAMillisecond)
     // 60 microseconds a pass, where the schedule allows 50: every pass is
     // late, so none waits, and the look is renewed once a millisecond, not on
     // every pass.
-    play(passesPerSecond, 60us);
+    play(passesPerPeriod, 60us);
     EXPECT_TRUE(keyboard.waitsEnd.empty());
     EXPECT_GE(keyboard.looks, 1100);
     EXPECT_LE(keyboard.looks, 1201);
@@ -168,11 +169,11 @@ class LatePass : public Pacing, public ::testing::WithParamInterface<Late> {};
 TEST_P(LatePass, PassesMadeLateAreRushedOnlyWithinAPeriod)
 {
     const Late& late = GetParam();
-    play(passesPerSecond);  // through the first gravity step
+    play(passesPerPeriod);  // through the first gravity step
     keyboard.now += late.late;
     const Time resumed = keyboard.now;
     bool afterStop = late.afterStop;
-    for (unsigned pass = 0; pass < passesPerSecond; ++pass) {  // through the second
+    for (unsigned pass = 0; pass < passesPerPeriod; ++pass) {  // through the second
         pacedKeyTest(look, afterStop);
         afterStop = false;
     }

@@ -53,12 +53,12 @@ TEST_P(TurnSequence, EachTurnIsAQuarterTurnOfTheWholeBox)
     deal(c.shape);
     const Matrix dealt = block;
     for (std::size_t turn = 0; turn < c.turns.size(); ++turn) {
-        EXPECT_FALSE(rotateBolck()) << c.what << ", turn " << turn + 1;
+        EXPECT_TRUE(rotateBlock()) << c.what << ", turn " << turn + 1;
         EXPECT_EQ(block, box(c.turns[turn])) << c.what << ", turn " << turn + 1;
         EXPECT_EQ(screens.boards.size(), turn + 1) << "each turn draws once";
         ASSERT_TRUE(boardsConsistent());
-        EXPECT_EQ(x, 4);
-        EXPECT_EQ(y, 5);
+        EXPECT_EQ(blockPosition.column, 4);
+        EXPECT_EQ(blockPosition.row, 5);
     }
     EXPECT_EQ(block, dealt) << "four turns bring the piece back as dealt";
 }
@@ -119,7 +119,7 @@ TEST_P(RefusedTurn, LeavesPieceBoardAndScreenAsTheyWere)
     const RefusedCase& c = GetParam();
     deal(c.shape);
     for (int turn = 0; turn < c.turnsFirst; ++turn) {
-        ASSERT_FALSE(rotateBolck());
+        ASSERT_TRUE(rotateBlock());
     }
     Picture picture = emptyWell();
     std::copy(c.pileBottom.begin(), c.pileBottom.end(),
@@ -131,12 +131,12 @@ TEST_P(RefusedTurn, LeavesPieceBoardAndScreenAsTheyWere)
     const Matrix fieldBefore = field;
     screens = RecordedScreens{};
 
-    EXPECT_TRUE(rotateBolck()) << c.what;
+    EXPECT_FALSE(rotateBlock()) << c.what;
     EXPECT_EQ(block, turned) << c.what;
     EXPECT_EQ(field, fieldBefore) << c.what;
     EXPECT_TRUE(screens.boards.empty()) << c.what;
-    EXPECT_EQ(x, c.left);
-    EXPECT_EQ(y, c.top);
+    EXPECT_EQ(blockPosition.column, c.left);
+    EXPECT_EQ(blockPosition.row, c.top);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,46 +144,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"upright bar against the left wall", BAR, 0, 0, 5, {}},
         RefusedCase{"upright bar against the right wall", BAR, 0, 9, 5, {}},
-        RefusedCase{"bar upright in box column 2 at x = -1", BAR, 2, -1, 5, {}},
+        RefusedCase{"bar upright in box column 2 at column -1", BAR, 2, -1, 5, {}},
         RefusedCase{"bar upright in box column 2 against the right wall", BAR, 2, 8, 5, {}},
         RefusedCase{"J against the left wall", J, 0, 0, 5, {}},
         RefusedCase{"bar beside the pile would lie across it", BAR, 0, 3, 16,
                     {"@     #    @", "@     #    @", "@     #    @"}}));
 
-TEST_F(Rotation, TheBarUprightInBoxColumnTwoReachesXMinusOneAndComesBack)
+TEST_F(Rotation, TheBarUprightInBoxColumnTwoReachesColumnMinusOneAndComesBack)
 {
     deal(BAR, 4, 0);
-    rotateBolck();
-    rotateBolck();
-    while (!isCollide(x - 1, y)) {
-        moveBlock(x - 1, y);
+    rotateBlock();
+    rotateBlock();
+    while (!isCollide(blockPosition.left())) {
+        moveBlock(blockPosition.left());
         ASSERT_TRUE(boardsConsistent());
     }
-    EXPECT_EQ(x, -1);
+    EXPECT_EQ(blockPosition.column, -1);
     EXPECT_EQ(screens.boards.back()[0], "@#         @");
-    EXPECT_TRUE(isCollide(x - 1, y));
-    EXPECT_TRUE(rotateBolck());
-    moveBlock(x, y + 1);
+    EXPECT_TRUE(isCollide(blockPosition.left()));
+    EXPECT_FALSE(rotateBlock());
+    moveBlock(blockPosition.below());
     ASSERT_TRUE(boardsConsistent());
-    spwanBlock();
+    gravityStep();
     ASSERT_TRUE(boardsConsistent());
-    moveBlock(x + 1, y);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y, 2);
+    moveBlock(blockPosition.right());
+    EXPECT_EQ(blockPosition.column, 0);
+    EXPECT_EQ(blockPosition.row, 2);
     EXPECT_TRUE(boardsConsistent());
 }
 
 TEST_F(Rotation, TheFlatBarFallsWithItsBoxOverTheMarginRow)
 {
     deal(BAR, 4, 0);
-    rotateBolck();  // flat in box row 1
-    while (!isCollide(x, y + 1)) {
-        spwanBlock();
+    rotateBlock();  // flat in box row 1
+    while (!isCollide(blockPosition.below())) {
+        gravityStep();
         ASSERT_TRUE(boardsConsistent());
     }
-    EXPECT_EQ(y, 18);
+    EXPECT_EQ(blockPosition.row, 18);
     EXPECT_EQ(screens.boards.back()[19], "@   ####   @");
-    spwanBlock();  // locks it
+    gravityStep();  // locks it
     EXPECT_EQ(pictureOf(stage)[19], "@   ####   @");
     EXPECT_TRUE(boardsConsistent());
 }
@@ -191,17 +191,17 @@ TEST_F(Rotation, TheFlatBarFallsWithItsBoxOverTheMarginRow)
 TEST_F(Rotation, APieceOnTheFloorMayTurnAndThenFallFurther)
 {
     deal(T, 4, 5);
-    rotateBolck();
-    rotateBolck();
-    rotateBolck();  // pointing left: box column 2, rows 1..3
-    while (!isCollide(x, y + 1)) {
-        moveBlock(x, y + 1);
+    rotateBlock();
+    rotateBlock();
+    rotateBlock();  // pointing left: box column 2, rows 1..3
+    while (!isCollide(blockPosition.below())) {
+        moveBlock(blockPosition.below());
     }
-    EXPECT_EQ(y, 16);  // lowest cell in row 19
-    EXPECT_FALSE(rotateBolck());  // pointing up, lowest cells now in row 18
+    EXPECT_EQ(blockPosition.row, 16);  // lowest cell in row 19
+    EXPECT_TRUE(rotateBlock());  // pointing up, lowest cells now in row 18
     EXPECT_EQ(screens.boards.back()[18], "@   ###    @");
-    spwanBlock();
-    EXPECT_EQ(y, 17);
+    gravityStep();
+    EXPECT_EQ(blockPosition.row, 17);
     EXPECT_EQ(block, block_list[T]);
     EXPECT_TRUE(boardsConsistent());
 }

@@ -37,7 +37,7 @@ int lowestPieceRow()
     for (int i = 0; i < boxSize; ++i) {
         for (int j = 0; j < boxSize; ++j) {
             if (block[i][j] != 0) {
-                lowest = std::max(lowest, y + i);
+                lowest = std::max(lowest, blockPosition.row + i);
             }
         }
     }
@@ -56,8 +56,8 @@ TEST_F(Rules, ANewGameDrawsTheWellWithTheFirstPieceAtTheTop)
     ASSERT_EQ(screens.boards.size(), 1U);
     EXPECT_EQ(screens.boards[0], well({"@    #     @", "@    #     @", "@    #     @",
                                        "@    #     @"}));
-    EXPECT_EQ(x, 4);
-    EXPECT_EQ(y, 0);
+    EXPECT_EQ(blockPosition.column, 4);
+    EXPECT_EQ(blockPosition.row, 0);
     EXPECT_EQ(block, block_list[BAR]);
     EXPECT_TRUE(boardsConsistent());
 }
@@ -86,7 +86,7 @@ TEST_F(Rules, APieceThatTouchesThePileDoesNotEndTheGame)
 TEST_F(Rules, ASpawnOntoThePileEndsTheGameAndStopsAtTheFirstOverlap)
 {
     // The bar covers column 5, rows 0..3; a landed cell in row 1 is hit second.
-    getRandom = dealerStartingWith(BAR);
+    dealer = dealerStartingWith(BAR);
     loadWell(well({WALLS, "@    #     @"}));
     EXPECT_TRUE(makeBlocks());
     EXPECT_TRUE(gameover);
@@ -94,8 +94,8 @@ TEST_F(Rules, ASpawnOntoThePileEndsTheGameAndStopsAtTheFirstOverlap)
     EXPECT_EQ(field[1][5], overlapCell);
     EXPECT_EQ(field[2][5], emptyCell) << "written after the overlap";
     EXPECT_EQ(field[3][5], emptyCell) << "written after the overlap";
-    EXPECT_EQ(x, 4);
-    EXPECT_EQ(y, 0);
+    EXPECT_EQ(blockPosition.column, 4);
+    EXPECT_EQ(blockPosition.row, 0);
     EXPECT_EQ(block, block_list[BAR]);
 }
 
@@ -104,10 +104,10 @@ TEST_F(Rules, TheGameOverBoardIsDrawnAndThenTheGameOverScreen)
     // A bar resting on a pile that reaches row 4 in column 5: locking it
     // leaves column 5 full to the top, and the next piece always meets it.
     loadWell(well({WALLS, WALLS, WALLS, WALLS, "@    #     @"}));
-    getRandom = dealerStartingWith(SQUARE);
+    dealer = dealerStartingWith(SQUARE);
     placePiece(BAR, 4, 0);
     screens = RecordedScreens{};
-    spwanBlock();
+    gravityStep();
     EXPECT_TRUE(gameover);
     ASSERT_EQ(screens.boards.size(), 1U);
     EXPECT_EQ(screens.gameOverScreens, 1);
@@ -124,8 +124,8 @@ TEST_F(Rules, TheGameOverBoardIsDrawnAndThenTheGameOverScreen)
 struct FitCase {
     const char* what;
     int shape;
-    int nx;
-    int ny;
+    int column;
+    int row;
     bool collides;
 };
 
@@ -137,7 +137,7 @@ TEST_P(FitTest, TestsOnlyThePiecesOwnCellsAgainstTheLockedBoard)
     startGameWith(c.shape);
     loadWell(wellBottom({"@  #       @", "@  ##      @"}));
     placePiece(c.shape, 4, 0);
-    EXPECT_EQ(isCollide(c.nx, c.ny), c.collides) << c.what;
+    EXPECT_EQ(isCollide({c.column, c.row}), c.collides) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Rules, ThePieceNeverCollidesWithItselfInTheField)
 {
-    EXPECT_FALSE(isCollide(x, y));
-    EXPECT_FALSE(isCollide(x, y + 1));
+    EXPECT_FALSE(isCollide(blockPosition));
+    EXPECT_FALSE(isCollide(blockPosition.below()));
 }
 
 // ---- Moving ----------------------------------------------------------------------------
@@ -169,22 +169,22 @@ TEST_F(Rules, ThePieceNeverCollidesWithItselfInTheField)
 TEST_F(Rules, AMoveShiftsThePieceAndRedrawsOnce)
 {
     screens = RecordedScreens{};
-    moveBlock(x - 1, y + 2);
+    moveBlock({blockPosition.column - 1, blockPosition.row + 2});
     ASSERT_EQ(screens.boards.size(), 1U);
     EXPECT_EQ(screens.boards[0], well({WALLS, WALLS, "@   #      @", "@   #      @",
                                        "@   #      @", "@   #      @"}));
-    EXPECT_EQ(x, 3);
-    EXPECT_EQ(y, 2);
+    EXPECT_EQ(blockPosition.column, 3);
+    EXPECT_EQ(blockPosition.row, 2);
     EXPECT_TRUE(boardsConsistent());
 }
 
 TEST_F(Rules, TheBarReachesTheRightWallWithItsBoxOverTheMargin)
 {
-    while (!isCollide(x + 1, y)) {
-        moveBlock(x + 1, y);
+    while (!isCollide(blockPosition.right())) {
+        moveBlock(blockPosition.right());
         ASSERT_TRUE(boardsConsistent());
     }
-    EXPECT_EQ(x, 9);
+    EXPECT_EQ(blockPosition.column, 9);
     EXPECT_EQ(screens.boards.back()[0], "@         #@");
 }
 
@@ -193,17 +193,17 @@ TEST_F(Rules, MovesKeepTheLockedPileIntact)
     loadWell(wellBottom({"@##   ##   @"}));
     placePiece(SQUARE, 4, 0);
     for (int step = 0; step < 30; ++step) {
-        if (!isCollide(x, y + 1)) {
-            moveBlock(x, y + 1);
+        if (!isCollide(blockPosition.below())) {
+            moveBlock(blockPosition.below());
         }
-        if (!isCollide(x - 1, y)) {
-            moveBlock(x - 1, y);
+        if (!isCollide(blockPosition.left())) {
+            moveBlock(blockPosition.left());
         }
         ASSERT_TRUE(boardsConsistent());
     }
     EXPECT_EQ(stage[19], (std::vector<int>{9, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 9, 0}));
     EXPECT_EQ(lowestPieceRow(), 18);  // the square rests on the left of the pile
-    EXPECT_EQ(x, 0);
+    EXPECT_EQ(blockPosition.column, 0);
 }
 
 // ---- Gravity and locking ----------------------------------------------------------------
@@ -218,20 +218,20 @@ TEST_P(DropTest, APieceFallsToTheFloorAndIsLockedByTheNextGravityStep)
     int steps = 0;
     while (lowestPieceRow() < 19) {
         screens = RecordedScreens{};
-        spwanBlock();
+        gravityStep();
         ++steps;
         ASSERT_EQ(screens.boards.size(), 1U) << "each gravity step draws once";
         ASSERT_TRUE(boardsConsistent());
         ASSERT_EQ(block, dealt) << "the piece was locked before it landed";
     }
-    EXPECT_EQ(steps, y) << "one row per step from the top";
+    EXPECT_EQ(steps, blockPosition.row) << "one row per step from the top";
     Matrix locked = field;
 
     screens = RecordedScreens{};
-    spwanBlock();  // finds the floor below: locks and deals in the same step
+    gravityStep();  // finds the floor below: locks and deals in the same step
     ASSERT_EQ(screens.boards.size(), 1U);
-    EXPECT_EQ(y, 0);
-    EXPECT_EQ(x, 4);
+    EXPECT_EQ(blockPosition.row, 0);
+    EXPECT_EQ(blockPosition.column, 4);
     EXPECT_FALSE(gameover);
     for (int column = 0; column < playfieldColumns; ++column) {
         EXPECT_EQ(stage[19][column], locked[19][column]) << "column " << column;
@@ -245,10 +245,10 @@ TEST_F(Rules, APieceMovedOffItsSupportFallsOnInsteadOfLocking)
 {
     loadWell(wellBottom({"@   ##     @", "@   ##     @", "@   ##     @", "@   ##     @"}));
     placePiece(SQUARE, 3, 13);  // resting on the column of the pile
-    ASSERT_TRUE(isCollide(x, y + 1));
-    moveBlock(x + 2, y);  // off the pile, beside it
-    spwanBlock();
-    EXPECT_EQ(y, 14);
+    ASSERT_TRUE(isCollide(blockPosition.below()));
+    moveBlock({blockPosition.column + 2, blockPosition.row});  // off the pile, beside it
+    gravityStep();
+    EXPECT_EQ(blockPosition.row, 14);
     EXPECT_EQ(block, block_list[SQUARE]);
     EXPECT_TRUE(boardsConsistent());
 }
@@ -257,10 +257,10 @@ TEST_F(Rules, FullRowsStay)
 {
     loadWell(wellBottom({"@######### @"}));
     placePiece(BAR, 9, 0);  // cells in column 10
-    while (!isCollide(x, y + 1)) {
-        spwanBlock();
+    while (!isCollide(blockPosition.below())) {
+        gravityStep();
     }
-    spwanBlock();
+    gravityStep();
     EXPECT_EQ(pictureOf(stage)[19], "@##########@");
     EXPECT_EQ(pictureOf(stage)[16], "@         #@");
 }

@@ -28,16 +28,16 @@ TEST(StartUp, BoardsAndPieceAreEmptyAndThePieceStandsAtTheSpawn)
     EXPECT_TRUE(allZero(stage));
     EXPECT_TRUE(allZero(field));
     EXPECT_TRUE(allZero(block));
-    EXPECT_EQ(x, 4);
-    EXPECT_EQ(y, 0);
+    EXPECT_EQ(blockPosition.column, 4);
+    EXPECT_EQ(blockPosition.row, 0);
     EXPECT_FALSE(gameover);
-    EXPECT_EQ(GAMESPEED, 20000);
+    EXPECT_EQ(idlePassesPerGravityStep, 20000);
 }
 
 TEST(StartUp, TheDealerIsReadyAndDealsOnlyShapeIndices)
 {
     for (int draw = 0; draw < 1000; ++draw) {
-        const int shape = getRandom();
+        const int shape = dealer();
         ASSERT_GE(shape, 0);
         ASSERT_LE(shape, 6);
     }

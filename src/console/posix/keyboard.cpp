@@ -214,9 +214,9 @@ using namespace posix_console;
 
 // ---- The console operations ----------------------------------------------------------
 
-void enterKeyMode(unsigned passes)
+void enterKeyMode(unsigned passes, std::chrono::nanoseconds period)
 {
-    startPacing(passes);
+    startPacing(passes, period);
     // Caught even with no terminal to read keys from: standard output may
     // still be a terminal, and a redraw cut short must not leave it held.
     catchSignals();

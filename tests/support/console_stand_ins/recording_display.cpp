@@ -54,8 +54,7 @@ void placePiece(int shape, int left, int top)
 void placePiece(const Matrix& piece, int left, int top)
 {
     block = piece;
-    x = left;
-    y = top;
+    blockPosition = {left, top};
     for (int i = 0; i < boxSize; ++i) {
         for (int j = 0; j < boxSize; ++j) {
             if (block[i][j] != 0) {
@@ -78,7 +77,7 @@ Random dealerStartingWith(int shape)
 void startGameWith(int shape)
 {
     gameover = false;
-    getRandom = dealerStartingWith(shape);
+    dealer = dealerStartingWith(shape);
     screens = RecordedScreens{};
     initGame();
 }
@@ -91,8 +90,8 @@ void startGameWith(int shape)
             if (block[i][j] == 0) {
                 continue;
             }
-            const int row = y + i;
-            const int column = x + j;
+            const int row = blockPosition.row + i;
+            const int column = blockPosition.column + j;
             if (row < 0 || row >= playfieldRows || column < 0 || column >= playfieldColumns) {
                 return ::testing::AssertionFailure()
                        << "piece cell outside the playfield at (" << row << ", " << column << ")";

@@ -39,6 +39,6 @@ Random dealerStartingWith(int shape);
 // Starts a fresh game whose first piece is `shape`, recording from scratch.
 void startGameWith(int shape);
 
-// field == stage + block at (y, x), cell by cell, over the whole board, with the
-// margin at 0 and the piece on empty stage cells inside the playfield.
+// field == stage + block at blockPosition, cell by cell, over the whole board,
+// with the margin at 0 and the piece on empty stage cells inside the playfield.
 ::testing::AssertionResult boardsConsistent();

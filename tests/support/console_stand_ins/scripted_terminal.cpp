@@ -18,9 +18,10 @@ void waitForAnswer()
     ++terminal.answersAwaited;
 }
 
-void enterKeyMode(unsigned passesPerSecond)
+void enterKeyMode(unsigned passesPerStep, std::chrono::nanoseconds period)
 {
-    terminal.passesPerSecond = passesPerSecond;
+    terminal.passesPerStep = passesPerStep;
+    terminal.period = period;
     ++terminal.keyModeEntries;
 }
 
