@@ -24,7 +24,7 @@ std::uint64_t passesMade = 0;
 std::uint64_t releasedThrough = 0;  // passes up to this one may run without waiting
 Clock::time_point scheduleStart;
 
-Look lastLook = Look::none;
+Look lastLook = Look::unknown;
 Clock::time_point lastLookTime;
 
 Clock::duration offsetOfPass(std::uint64_t pass)
@@ -70,7 +70,7 @@ void startPacing(unsigned passes, PaceClock::duration every, ReadClock clock)
         std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
     passesMade = 0;
     releasedThrough = 0;
-    lastLook = Look::none;
+    lastLook = Look::unknown;
 }
 
 bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
@@ -98,7 +98,7 @@ bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
             return lastLook == Look::key;
         }
     }
-    if (lastLook == Look::none || passTime - lastLookTime >= freshLook) {
+    if (lastLook == Look::unknown || passTime - lastLookTime >= freshLook) {
         lookNow(look, Clock::duration::zero());
     }
     return lastLook == Look::key;
@@ -106,5 +106,5 @@ bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
 
 void forgetLook()
 {
-    lastLook = Look::none;
+    lastLook = Look::unknown;
 }

@@ -7,9 +7,10 @@
 
 using PaceClock = std::chrono::steady_clock;
 
-// What a look at the keyboard found: nothing to go by (no keyboard any more),
+// What a look at the keyboard found: nothing it can tell (no look since the
+// last key was read, a look cut short by a signal, or no keyboard any more),
 // no key waiting, or a key waiting.
-enum class Look { none, noKey, key };
+enum class Look { unknown, noKey, key };
 
 // Waits up to `timeout` for a key (zero: just looks) and says what it found.
 using LookAtKeyboard = Look (*)(PaceClock::duration timeout);

@@ -119,17 +119,11 @@ bool sequencesTakeEffect()
     return moved;
 }
 
-Output decideOutput()
+// Whether the console, whose output mode is `mode`, takes virtual-terminal
+// sequences: the mode is asked for, if it is not already on, and proved; a
+// console that only prints them gets its mode back.
+bool takeSequences(DWORD mode)
 {
-    output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (output == nullptr || output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0) {
-        return Output::textOnly;
-    }
-    // Registered before any change, so that no way out can miss it.
-    // NOLINTNEXTLINE(cert-err33-c): 32 registrations always succeed, far more than are made
-    std::atexit(restoreAtExit);
-    SetConsoleCtrlHandler(restoreOnControl, TRUE);
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
         outputModeAtStart = mode;
         if (SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
@@ -137,10 +131,10 @@ Output decideOutput()
         }
     }
     if (sequencesTakeEffect()) {
-        return Output::sequences;
+        return true;
     }
     giveOutputModeBack();
-    return Output::clearsByCalls;  // a console from before the sequences
+    return false;
 }
 
 // Blanks the whole screen buffer, the lines scrolled out of the window too,
@@ -264,12 +258,12 @@ Look look(PaceClock::duration timeout)
         return Look::noKey;
     default:
         leaveKeyMode();  // the console has gone: play on without keys
-        return Look::none;
+        return Look::unknown;
     }
     DWORD events = 0;
     if (GetNumberOfConsoleInputEvents(keyboard, &events) == 0) {
         leaveKeyMode();
-        return Look::none;
+        return Look::unknown;
     }
     if (_kbhit() != 0) {
         return Look::key;
@@ -324,15 +318,25 @@ bool holdWhileTooSmall()
 
 void takeScreen()
 {
-    const Output screen = decideOutput();
     ScreenPort port;
-    port.output = screen;
     port.writeAll = writeScreen;
     port.measure = measureWindow;
     port.toldOfResizes = false;
     port.clearByCalls = clearWithConsoleCalls;
+    output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0) {
+        port.output = Output::textOnly;
+        useScreen(port);
+        return;
+    }
+    // Registered before any change, so that no way out can miss it.
+    // NOLINTNEXTLINE(cert-err33-c): 32 registrations always succeed, far more than are made
+    std::atexit(restoreAtExit);
+    SetConsoleCtrlHandler(restoreOnControl, TRUE);
+    port.output = takeSequences(mode) ? Output::sequences : Output::clearsByCalls;
     useScreen(port);
-    if (screen == Output::sequences) {
+    if (port.output == Output::sequences) {
         // Marked before the bytes go: a leave too many does no harm.
         onAlternateScreen = true;
         sendWithTheNextScreen(enterAlternate);

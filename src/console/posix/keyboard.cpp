@@ -159,7 +159,7 @@ Look look(PaceClock::duration timeout)
         // Broken: play on as if there were no terminal.
         leaveKeyMode();
     }
-    return Look::none;
+    return Look::unknown;
 }
 
 // Keys typed while the game is held are dropped, as they come, so that the
@@ -175,35 +175,40 @@ bool dropKeys()
     return true;
 }
 
-// The screen, after a continue or a resize, drawn again at once. While the
-// board does not fit, the game is held right here, before any key or gravity
-// step of the pass, with a message in the board's place, until it fits again.
+// The screen on show drawn again at once, where a continue or a resize asks
+// for it.
+void drawAgainIfAsked()
+{
+    if (takeRequests()) {
+        drawScreenAgain();
+    }
+}
+
+// While the message stands in the board's place, the game is held right here,
+// before any key or gravity step of the pass, until the board fits again:
+// keys typed meanwhile are dropped, and every resize draws the screen again.
 // Says whether it was held.
-bool keepScreenUp()
+bool holdWhileTooSmall()
 {
     bool held = false;
-    for (;;) {
-        const bool draw = takeRequests();
-        const bool fits = keyboard < 0 || boardFits();
-        if (held && fits) {
-            // Before the board is back: nothing typed while held is acted on,
-            // and nothing typed once it shows is lost.
-            tcflush(keyboard, TCIFLUSH);
-        }
-        if (draw) {
-            drawScreenAgain();
-            if ((keyboard < 0 || boardFits()) != fits) {
-                continue;  // resized while drawing: the redraw measured it, so look again
-            }
-        }
-        if (fits) {
-            return held;
-        }
+    while (keyboard >= 0 && screenOnShow() == Shown::tooSmall) {
         held = true;
-        if (waitToRead(keyboard, true) && !dropKeys()) {
-            return held;
+        if (waitToRead(keyboard, true)) {
+            if (!dropKeys()) {
+                break;  // hung up: the game goes on without keys
+            }
+            continue;
+        }
+        if (takeRequests()) {
+            if (boardFits()) {
+                // Before the board is back: nothing typed while held is
+                // acted on, and nothing typed once it shows is lost.
+                tcflush(keyboard, TCIFLUSH);
+            }
+            drawScreenAgain();
         }
     }
+    return held;
 }
 
 } // namespace
@@ -267,7 +272,8 @@ void leaveKeyMode()
 
 bool keyWaiting()
 {
-    const bool held = keepScreenUp();
+    drawAgainIfAsked();
+    const bool held = holdWhileTooSmall();
     if (keyboard < 0) {
         return false;
     }
@@ -282,7 +288,8 @@ bool keyWaiting()
     // the key or the gravity step of this pass: a key that came with a
     // terminal now too small is dropped with the others typed while the game
     // is held, and any other waits for the next look.
-    if (keepScreenUp()) {
+    drawAgainIfAsked();
+    if (holdWhileTooSmall()) {
         restartSchedule = 1;  // held: the schedule starts again from now
     }
     forgetLook();
