@@ -36,11 +36,12 @@ char cellCharacter(int cell)
 }
 
 // The playfield, a line for each row, then an empty line and the help line.
-std::string boardText()
+// Made in the same string every time, so that a board allocates nothing once
+// the first has been made.
+const std::string& boardText()
 {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(playfieldRows * (playfieldColumns + 1)) + 1 +
-                 helpLine.size());
+    static std::string text;
+    text.clear();
     for (int row = 0; row < playfieldRows; ++row) {
         for (int column = 0; column < playfieldColumns; ++column) {
             text += cellCharacter(field[row][column]);
