@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
+#include <string>
 
 namespace {
 
@@ -63,4 +65,9 @@ void bufferStandardOutput(WriteAll writeAll)
     std::cout.rdbuf(buffer);
     static const bool flushedAtExit = std::atexit(flushOutput) == 0;
     static_cast<void>(flushedAtExit);
+}
+
+std::string writeErrorMessage(int error)
+{
+    return std::string("giravo: write error: ") + std::strerror(error) + "\n";
 }

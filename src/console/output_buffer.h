@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Writes all of `size` bytes to standard output; a failure ends the program.
 using WriteAll = void (*)(const char* bytes, std::size_t size);
@@ -14,3 +15,7 @@ using WriteAll = void (*)(const char* bytes, std::size_t size);
 // fills or is flushed, and flushed at a normal exit. Once, before std::cout
 // is first used.
 void bufferStandardOutput(WriteAll writeAll);
+
+// What standard error says, in the usual form, when standard output cannot
+// be written: "giravo: write error: " and the reason, on a line of its own.
+std::string writeErrorMessage(int error);

@@ -11,8 +11,11 @@
 // cursor, since each waits for an answer typed after its prompt.
 #include "console/screen_core.h"
 
+#include <iostream>
 #include <string>
 
+volatile std::sig_atomic_t screenTaken = 0;
+std::atomic<bool> onAlternateScreen{false};
 volatile std::sig_atomic_t measureAgain = 0;
 volatile std::sig_atomic_t drawAgain = 0;
 volatile std::sig_atomic_t redrawOpen = 0;
@@ -94,6 +97,9 @@ void write(std::string_view text)
     if (failed || text.empty()) {
         return;
     }
+    // Whatever the program wrote to std::cout goes out first, so the order
+    // stays.
+    std::cout.flush();
     failed = !port.writeAll(text);
 }
 
@@ -153,7 +159,7 @@ void addEraseBelowTheBoard(ScreenSize room)
 
 // A board and its help line: on a terminal drawn over the screen before, with
 // the cursor hidden; elsewhere after a clear.
-void addBoard(std::string_view board)
+void addBoard(std::string_view board, ScreenSize room)
 {
     if (port.output != Output::sequences) {
         addClear();
@@ -172,7 +178,7 @@ void addBoard(std::string_view board)
         from = at + 1;
     }
     bytes.append(board.substr(from));
-    addEraseBelowTheBoard(roomFor(board));
+    addEraseBelowTheBoard(room);
 }
 
 // The message in the board's place while the window is too small for it: what
@@ -218,7 +224,7 @@ void showBoard(std::string_view board)
     if (marksRedraws()) {
         bytes.append(redrawStarts);
     }
-    addBoard(shownText);
+    addBoard(shownText, room);
     if (marksRedraws()) {
         bytes.append(redrawEnds);
     }
@@ -234,9 +240,7 @@ void showText(Shown which, std::string_view text, bool marked)
         shownText.assign(text);
     }
     if (port.output == Output::clearsByCalls) {
-        write(sendFirst);
-        sendFirst.clear();
-        port.clearByCalls();
+        port.clearByCalls();  // an older console has no alternate screen to switch to first
     }
     bytes.assign(sendFirst);
     sendFirst.clear();
@@ -278,6 +282,30 @@ bool writeWhole(std::string_view text, std::size_t (*writeSome)(const char* byte
 void useScreen(const ScreenPort& given)
 {
     port = given;
+    shown = Shown::none;
+    shownText.clear();
+    boardAsSent = false;
+    size = {};
+    sendFirst.clear();
+    failed = false;
+}
+
+// ---- The alternate screen --------------------------------------------------------------
+
+void takeAlternateScreen()
+{
+    // Marked before the bytes go: a leave too many does no harm.
+    screenTaken = 1;
+    onAlternateScreen = true;
+    sendFirst.assign(enterAlternate);
+}
+
+void giveScreenBack()
+{
+    screenTaken = 0;
+    if (onAlternateScreen.exchange(false)) {
+        write(leaveAlternate);
+    }
 }
 
 void showScreen(Shown which, std::string_view text)
@@ -290,12 +318,14 @@ void showScreen(Shown which, std::string_view text)
         // The first thing on the screen: nothing of an earlier one to tear.
         showText(which, text, false);
         break;
-    case Shown::banner:
+    case Shown::none:
+    case Shown::tooSmall:  // the core's own, in the board's place
+        break;
+    default:
+        // The banner, and any other screen the game shows: after a clear,
+        // as a redraw.
         playScreenSent = 1;
         showText(which, text, marksRedraws());
-        break;
-    case Shown::tooSmall:  // the core's own, in the board's place
-    case Shown::none:
         break;
     }
 }
@@ -315,7 +345,7 @@ void showLastBoardAndBanner(std::string_view board, std::string_view banner)
     if (marksRedraws()) {
         bytes.append(redrawStarts);
     }
-    addBoard(board);
+    addBoard(board, roomFor(board));
     addClear();
     bytes.append(banner);
     if (marksRedraws()) {
@@ -324,6 +354,9 @@ void showLastBoardAndBanner(std::string_view board, std::string_view banner)
     shownText.assign(banner);
     shown = Shown::banner;
     boardAsSent = false;
+    // Taken only now, after the last board's bytes are made: its erase below
+    // the help line is for the window the board before it was drawn in. A
+    // window that tells nothing of resizes is not measured for it.
     drawAgain = 0;
     if (measureAgain != 0) {
         measureAgain = 0;
@@ -362,11 +395,10 @@ void drawScreenAgain()
     case Shown::tooSmall:
         showBoard(shownText);  // the message again, where it still does not fit
         break;
-    case Shown::title:
-    case Shown::banner:
-        showText(shown, shownText, true);
-        break;
     case Shown::none:
+        break;
+    default:
+        showText(shown, shownText, true);
         break;
     }
 }
@@ -384,7 +416,20 @@ bool measureScreen()
     return size != before;
 }
 
-void sendWithTheNextScreen(std::string_view text)
+bool holdWhileTooSmall(bool (*wait)(), void (*dropTyped)())
 {
-    sendFirst.append(text);
+    bool held = false;
+    while (shown == Shown::tooSmall) {
+        held = true;
+        if (!wait()) {
+            break;  // the keyboard has gone: the game goes on without keys
+        }
+        if (takeRequests()) {
+            if (boardFits()) {
+                dropTyped();
+            }
+            drawScreenAgain();
+        }
+    }
+    return held;
 }

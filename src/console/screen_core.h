@@ -1,11 +1,14 @@
 // The screen, the same on every platform: each screen the game shows made
-// into the bytes its output is sent, the screen on show known by name, and
-// each one sent in a single write. A platform brings only what differs: how
-// it writes, how it measures its window, how it clears an older console, and
-// how it hears of stops, continues and resizes, which it turns into the
-// requests below. Not part of console.h: only src/console/ includes it.
+// into the bytes its output is sent, the screen on show known by name, each
+// one sent in a single write, the alternate screen taken and given back, and
+// the game held while the board does not fit. A platform brings only what
+// differs: how it writes, how it measures its window, how it clears an older
+// console, how it waits while the game is held, and how it hears of stops,
+// continues and resizes, which it answers with the requests below. Not part
+// of console.h: only src/console/ includes it.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <string_view>
@@ -47,8 +50,9 @@ enum class Output {
 
 struct ScreenPort {
     Output output = Output::textOnly;
-    // Writes every byte of `bytes`; a failure that the platform does not end
-    // the program for returns false, and nothing more is written from then on.
+    // Writes every byte of `bytes`. Both platforms end the program when a
+    // write fails; a stand-in may say false instead, and is then written to
+    // no more.
     bool (*writeAll)(std::string_view bytes) = nullptr;
     // The window's size as it is now.
     ScreenSize (*measure)() = nullptr;
@@ -59,7 +63,8 @@ struct ScreenPort {
     void (*clearByCalls)() = nullptr;
 };
 
-// The screen's output from now on; once, when the game takes the screen.
+// The screen's output from now on, with nothing on show; once, when the game
+// takes the screen.
 void useScreen(const ScreenPort& port);
 
 // Every byte of `text`, in as few calls of `writeSome` as the screen takes:
@@ -67,12 +72,29 @@ void useScreen(const ScreenPort& port);
 // bytes it took, 0 when the screen takes nothing more: then false.
 bool writeWhole(std::string_view text, std::size_t (*writeSome)(const char* bytes, std::size_t size));
 
+// ---- The alternate screen -----------------------------------------------------------
+
+// Takes the alternate screen for the game: the switch goes out with the next
+// screen, the title. Only on a terminal.
+void takeAlternateScreen();
+
+// Set from takeAlternateScreen() to giveScreenBack(): the alternate screen is
+// the game's, to be taken again after a stop. Read by the handlers.
+extern volatile std::sig_atomic_t screenTaken;
+// Set while the terminal shows the alternate screen. Whoever leaves it, the
+// main flow or a handler (on Windows, on a thread of its own), clears it in
+// the same step as it reads it, so that it is left once; whoever enters it
+// again sets it the same way.
+extern std::atomic<bool> onAlternateScreen;
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads and writes it");
+
 // ---- Requests -----------------------------------------------------------------------
 //
 // Raised by a platform as it hears of a resize or a continue, in a signal
-// handler on POSIX; taken by the main flow, in its waits (the key test and
-// the read of a line), through takeRequests(), and by every new screen,
-// which answers both.
+// handler on POSIX; taken by the main flow, in its waits (the key test, the
+// read of a line, the hold while the board does not fit), through
+// takeRequests(). A new board answers both, and the banner that ends the
+// game answers both too.
 
 // The window may have a new size: measure it again, and draw the screen on
 // show again for it.
@@ -104,9 +126,15 @@ bool boardFits();
 // help line; says whether it changed.
 bool measureScreen();
 
-// Bytes that go out in the same write as the next screen, before it: the
-// switch to the alternate screen, which comes with the title.
-void sendWithTheNextScreen(std::string_view bytes);
+// While the message stands in the board's place, holds the game until the
+// board fits again, so that no key and no gravity step acts on a board the
+// player cannot see. `wait` waits a while for a key, which it drops, or for
+// a request, and says false once the keyboard has gone, which ends the hold;
+// every request draws the screen again, and `dropTyped` drops what was typed
+// right before the board comes back, so that nothing typed while held is
+// acted on and nothing typed once it shows is lost. Says whether the game
+// was held.
+bool holdWhileTooSmall(bool (*wait)(), void (*dropTyped)());
 
 // ---- The redraw going out, for the handlers -----------------------------------------
 

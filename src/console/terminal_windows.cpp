@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -52,13 +51,12 @@ HANDLE output = INVALID_HANDLE_VALUE;
 DWORD outputModeAtStart = 0;
 std::atomic<bool> outputModeChanged{false};
 
-// Set while the console shows the alternate screen; cleared by whoever
-// leaves it, the main thread or the control handler, so that it is left
-// once. Every way out waits for a screen under way to be written whole, end
-// mark and all, so none is open when it leaves; only a write that fails may
-// leave one open, and that way out, once a screen of play has been sent,
-// ends it first.
-std::atomic<bool> onAlternateScreen{false};
+// Whether the console shows the alternate screen is the screen core's
+// `onAlternateScreen`, which the control handler, on a thread of its own,
+// reads and clears in one step. Every way out waits for a screen under way
+// to be written whole, end mark and all, so none is open when it leaves;
+// only a write that fails may leave one open, and that way out, once a
+// screen of play has been sent, ends it first.
 
 // Held by every write of the main thread that goes to the console itself, and
 // taken for good by the control handler: nothing the main thread writes can
@@ -141,7 +139,7 @@ bool takeSequences(DWORD mode)
 // so that earlier boards cannot be scrolled back to.
 void clearWithConsoleCalls()
 {
-    // Text still in the stream's buffer was written before the clear.
+    // Whatever the program wrote to std::cout comes before the clear.
     std::cout.flush();
     CONSOLE_SCREEN_BUFFER_INFO buffer;
     if (GetConsoleScreenBufferInfo(output, &buffer) == 0) {
@@ -171,7 +169,7 @@ void clearWithConsoleCalls()
         WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
     giveOutputModeBack();
-    const std::string message = std::string("giravo: write error: ") + std::strerror(error) + "\n";
+    const std::string message = writeErrorMessage(error);
     // Nowhere left to say it if this fails: the status alone tells.
     static_cast<void>(std::fwrite(message.data(), 1, message.size(), stderr));
     static_cast<void>(std::fflush(stderr));
@@ -282,34 +280,32 @@ Look look(PaceClock::duration timeout)
     return Look::noKey;
 }
 
-// While the board does not fit in the window, the game is held here, before
-// the key and the gravity step of its pass, with the message in the board's
-// place. The window is measured again every tenth of a second; keys typed
-// meanwhile are dropped as they come. Once the board fits, it is drawn at
-// once, over the message. Says whether the game was held.
-bool holdWhileTooSmall()
+// The wait while the game is held for room, a tenth of a second at most:
+// keys that come are dropped as they come. The console tells nothing of a
+// resize unless asked to, so the window is measured again after each wait,
+// and a new size asks for the screen again. Says false once the console has
+// gone.
+bool waitWhileHeld()
 {
-    bool held = false;
-    while (screenOnShow() == Shown::tooSmall && keyboard != INVALID_HANDLE_VALUE) {
-        held = true;
-        switch (WaitForSingleObject(keyboard, 100)) {
-        case WAIT_OBJECT_0:
-            FlushConsoleInputBuffer(keyboard);
-            break;
-        case WAIT_TIMEOUT:
-            break;
-        default:
-            leaveKeyMode();  // the console has gone: play on without keys
-            return held;
-        }
-        if (measureScreen()) {
-            drawScreenAgain();  // the board where it fits now, or the message for the new size
-        }
+    switch (WaitForSingleObject(keyboard, 100)) {
+    case WAIT_OBJECT_0:
+        FlushConsoleInputBuffer(keyboard);
+        break;
+    case WAIT_TIMEOUT:
+        break;
+    default:
+        leaveKeyMode();  // the console has gone: play on without keys
+        return false;
     }
-    if (held) {
-        FlushConsoleInputBuffer(keyboard);  // nothing typed while held is acted on
+    if (measureScreen()) {
+        measureAgain = 1;
     }
-    return held;
+    return true;
+}
+
+void dropTypedKeys()
+{
+    FlushConsoleInputBuffer(keyboard);
 }
 
 } // namespace
@@ -337,17 +333,7 @@ void takeScreen()
     port.output = takeSequences(mode) ? Output::sequences : Output::clearsByCalls;
     useScreen(port);
     if (port.output == Output::sequences) {
-        // Marked before the bytes go: a leave too many does no harm.
-        onAlternateScreen = true;
-        sendWithTheNextScreen(enterAlternate);
-    }
-}
-
-void giveScreenBack()
-{
-    std::cout.flush();  // the game's last screen is written before it is left
-    if (onAlternateScreen.exchange(false)) {
-        static_cast<void>(writeScreen(leaveAlternate));
+        takeAlternateScreen();
     }
 }
 
@@ -382,8 +368,11 @@ void leaveKeyMode()
 
 bool keyWaiting()
 {
-    // After a hold, the schedule starts again from now.
-    const bool held = holdWhileTooSmall();
+    // While the board does not fit, the game is held here, before the key and
+    // the gravity step of its pass; after a hold, the schedule starts again
+    // from now.
+    const bool held =
+        keyboard != INVALID_HANDLE_VALUE && holdWhileTooSmall(waitWhileHeld, dropTypedKeys);
     return keyboard != INVALID_HANDLE_VALUE && pacedKeyTest(look, held);
 }
 

@@ -1,11 +1,15 @@
 // The screen core, on an output of the test's own: each screen reaches it in
-// one write, as the bytes its kind of output takes; the screen on show is
-// known by name and drawn again whole when asked; and a write that takes
-// less than it is given goes on until all is written.
+// one write, as the bytes its kind of output takes, after whatever the
+// program wrote to std::cout before; the screen on show is known by name and
+// drawn again whole when asked; the game is held while the board does not
+// fit; and a write that takes less than it is given goes on until all is
+// written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,8 +86,25 @@ std::string boardOnATerminal(const std::string& board, bool overABoard, const st
     return bytes + after + "\x1b[?2026l";
 }
 
+// Stands in for std::cout's own buffer: its text reaches the output's log of
+// writes, marked "out:", when flushed; an empty buffer writes nothing.
+class StreamOutput : public std::stringbuf {
+protected:
+    int sync() override
+    {
+        if (!str().empty()) {
+            output.writes.push_back("out:" + str());
+            str("");
+        }
+        return 0;
+    }
+};
+
 class ScreenCore : public ::testing::Test {
 protected:
+    void SetUp() override { own_ = std::cout.rdbuf(&stream_); }
+    void TearDown() override { std::cout.rdbuf(own_); }
+
     void start(Output kind, ScreenSize size = {})
     {
         output = {};
@@ -98,12 +119,15 @@ protected:
         drawAgain = 0;
         measureScreen();
     }
+
+    StreamOutput stream_;
+    std::streambuf* own_ = nullptr;
 };
 
 TEST_F(ScreenCore, OnATerminalEachScreenGoesOutWholeInOneWrite)
 {
     start(Output::sequences, {80, 24});
-    sendWithTheNextScreen(enterAlternate);
+    takeAlternateScreen();
     showScreen(Shown::title, title);
     EXPECT_EQ(screenOnShow(), Shown::title);
     showScreen(Shown::board, boardText());
@@ -164,6 +188,76 @@ INSTANTIATE_TEST_SUITE_P(
                       Window{"a_column_short", {62, 23}, "Terminal: 62x23\nNeeds: 63x23", false},
                       Window{"a_row_short", {63, 22}, "Terminal: 63x22\nNeeds: 63x23", false}),
     [](const ::testing::TestParamInfo<Window>& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenCore, WritesWhatTheStreamHoldsFirstAndGivesTheScreenBackOnce)
+{
+    start(Output::sequences, {80, 24});
+    takeAlternateScreen();
+    std::cout << "giravo 1.0.0\n";  // in the stream's buffer, not yet flushed
+    showScreen(Shown::title, title);
+    giveScreenBack();
+    giveScreenBack();
+    EXPECT_EQ(output.writes, (std::vector<std::string>{
+                                 "out:giravo 1.0.0\n",
+                                 "\x1b[?1049h\x1b[H\x1b[2J\x1b[?25h" + title,
+                                 "\x1b[?25h\x1b[?1049l",
+                             }));
+    EXPECT_EQ(screenTaken, 0);
+}
+
+// The player's side of a hold: each wait brings the next window size, as a
+// resize would, or says that the keyboard has gone.
+struct Hold {
+    std::vector<ScreenSize> sizes;  // one per wait
+    std::size_t waits = 0;
+    int drops = 0;
+};
+Hold hold;
+
+bool waitForAResize()
+{
+    if (hold.waits == hold.sizes.size()) {
+        return false;
+    }
+    output.size = hold.sizes[hold.waits++];
+    measureAgain = 1;
+    return true;
+}
+
+void dropTyped()
+{
+    ++hold.drops;
+    output.writes.emplace_back("{dropped}");
+}
+
+TEST_F(ScreenCore, HoldsTheGameUntilTheBoardFitsAndDropsWhatWasTypedBeforeItIsBack)
+{
+    start(Output::sequences, {50, 20});
+    showScreen(Shown::board, boardText());
+    hold = {{{70, 20}, {80, 24}}};
+    EXPECT_TRUE(holdWhileTooSmall(waitForAResize, dropTyped));
+    EXPECT_EQ(hold.waits, 2U);
+    EXPECT_EQ(screenOnShow(), Shown::board);
+    const std::string message = "\x1b[?2026h\x1b[?25l\x1b[H\x1b[2J";
+    EXPECT_EQ(output.writes, (std::vector<std::string>{
+                                 message + "Terminal: 50x20\nNeeds: 63x23\x1b[?2026l",
+                                 message + "Terminal: 70x20\nNeeds: 63x23\x1b[?2026l",
+                                 "{dropped}",
+                                 boardOnATerminal(boardText(), false, "\x1b[J"),
+                             }));
+
+    EXPECT_FALSE(holdWhileTooSmall(waitForAResize, dropTyped)) << "held with the board on show";
+}
+
+TEST_F(ScreenCore, AHoldEndsWhenTheKeyboardGoes)
+{
+    start(Output::sequences, {50, 20});
+    showScreen(Shown::board, boardText());
+    hold = {};
+    EXPECT_TRUE(holdWhileTooSmall(waitForAResize, dropTyped));
+    EXPECT_EQ(screenOnShow(), Shown::tooSmall);
+    EXPECT_EQ(hold.drops, 0);
+}
 
 TEST_F(ScreenCore, DrawsTheScreenOnShowAgainWhenAskedAndMeasuresWhenAsked)
 {

@@ -162,8 +162,8 @@ Look look(PaceClock::duration timeout)
     return Look::unknown;
 }
 
-// Keys typed while the game is held are dropped, as they come, so that the
-// wait does not wake for them again. Says whether the terminal is still there.
+// Keys typed while the game is held for room are dropped, as they come, so
+// that the wait does not wake for them again. Says whether the terminal is still there.
 bool dropKeys()
 {
     char dropped[64];
@@ -184,31 +184,23 @@ void drawAgainIfAsked()
     }
 }
 
-// While the message stands in the board's place, the game is held right here,
-// before any key or gravity step of the pass, until the board fits again:
-// keys typed meanwhile are dropped, and every resize draws the screen again.
-// Says whether it was held.
-bool holdWhileTooSmall()
+// The wait while the game is held for room: until a key, which is dropped, or
+// a request. Says false once the terminal has gone.
+bool waitWhileHeld()
 {
-    bool held = false;
-    while (keyboard >= 0 && screenOnShow() == Shown::tooSmall) {
-        held = true;
-        if (waitToRead(keyboard, true)) {
-            if (!dropKeys()) {
-                break;  // hung up: the game goes on without keys
-            }
-            continue;
-        }
-        if (takeRequests()) {
-            if (boardFits()) {
-                // Before the board is back: nothing typed while held is
-                // acted on, and nothing typed once it shows is lost.
-                tcflush(keyboard, TCIFLUSH);
-            }
-            drawScreenAgain();
-        }
-    }
-    return held;
+    return !waitToRead(keyboard, true) || dropKeys();
+}
+
+void dropTypedKeys()
+{
+    tcflush(keyboard, TCIFLUSH);
+}
+
+// While the board does not fit, the game is held right here, before any key
+// or gravity step of the pass. Says whether it was held.
+bool holdForRoom()
+{
+    return keyboard >= 0 && holdWhileTooSmall(waitWhileHeld, dropTypedKeys);
 }
 
 } // namespace
@@ -273,7 +265,7 @@ void leaveKeyMode()
 bool keyWaiting()
 {
     drawAgainIfAsked();
-    const bool held = holdWhileTooSmall();
+    const bool held = holdForRoom();
     if (keyboard < 0) {
         return false;
     }
@@ -289,7 +281,7 @@ bool keyWaiting()
     // terminal now too small is dropped with the others typed while the game
     // is held, and any other waits for the next look.
     drawAgainIfAsked();
-    if (holdWhileTooSmall()) {
+    if (holdForRoom()) {
         restartSchedule = 1;  // held: the schedule starts again from now
     }
     forgetLook();

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -22,8 +21,6 @@ namespace posix_console {
 volatile std::sig_atomic_t endingLinesOurselves = 0;
 bool screenIsTerminal = false;
 bool screenIsKeyboard = false;
-volatile std::sig_atomic_t screenTaken = 0;
-volatile std::sig_atomic_t onAlternateScreen = 0;
 
 namespace {
 
@@ -78,16 +75,16 @@ namespace {
 // Text with "\r\n" for every "\n"; its capacity stays from one redraw to the next.
 std::string crLfText;
 
-// Some or all of a screen's `bytes`, with "\r\n" for
-// each "\n" while key mode leaves line ends to us. Says how many of `bytes`
-// went out, at least one. Which of the two is written is decided again after every stop and
+// Some or all of a screen's `bytes`, with "\r\n" for each "\n" while key mode
+// leaves line ends to us. Says how many of `bytes` went out, at least one.
+// Which of the two is written is decided again after every stop and
 // continue, which end a blocked write during play rather than restart it: a
 // redraw cut short by Ctrl-Z goes on after `bg` under the shell's settings,
 // which add the "\r" themselves, and one drawn in the background goes on after
 // `fg` in key mode, which does not. Both texts are ready before the choice, so
 // that it comes right before the write: only a stop or a continue in the few
 // instructions between them could still catch the wrong one.
-std::size_t writeRedraw(const char* bytes, std::size_t size)
+std::size_t writeWithLineEnds(const char* bytes, std::size_t size)
 {
     // Ready whenever line ends may be ours: a continue can take key mode
     // again, and leave them to us, in the middle of the write.
@@ -129,10 +126,10 @@ std::size_t writeRedraw(const char* bytes, std::size_t size)
     }
 }
 
-// The screen's write: every byte of `text`, as writeRedraw() sends it.
+// The screen's write: every byte of `text`, as writeWithLineEnds() sends it.
 bool writeScreen(std::string_view text)
 {
-    return writeWhole(text, writeRedraw);
+    return writeWhole(text, writeWithLineEnds);
 }
 
 // The terminal's size, where it is watched; 0 x 0 where it is not, or
@@ -190,8 +187,7 @@ void endHeldRedrawNow()
 
 void leaveScreenNow()
 {
-    if (onAlternateScreen != 0) {
-        onAlternateScreen = 0;
+    if (onAlternateScreen.exchange(false)) {
         writeNow(leaveAlternate, sizeof leaveAlternate - 1);
     }
 }
@@ -201,8 +197,7 @@ void takeScreenAgain()
     if (screenTaken == 0 || !inForeground()) {
         return;  // a job continued with bg leaves the shell's screen alone
     }
-    if (onAlternateScreen == 0) {
-        onAlternateScreen = 1;
+    if (!onAlternateScreen.exchange(true)) {
         writeNow(enterAlternate, sizeof enterAlternate - 1);
     }
     // The kernel tells only the foreground job of a resize: one made while
@@ -244,21 +239,5 @@ void takeScreen()
     stopInTheBackground();
     static const bool givenBackAtExit = std::atexit(giveScreenBack) == 0;
     static_cast<void>(givenBackAtExit);
-    // Marked before the bytes go: a leave too many does no harm.
-    screenTaken = 1;
-    onAlternateScreen = 1;
-    sendWithTheNextScreen(enterAlternate);
-}
-
-void giveScreenBack()
-{
-    if (screenTaken == 0) {
-        return;
-    }
-    std::cout.flush();
-    screenTaken = 0;
-    if (onAlternateScreen != 0) {
-        onAlternateScreen = 0;
-        writeScreen(leaveAlternate);
-    }
+    takeAlternateScreen();
 }

@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <iostream>
 #include <streambuf>
@@ -87,7 +86,7 @@ namespace {
 {
     leaveKeyMode();
     leaveScreenNow();  // if the terminal still takes it, before the message
-    const std::string message = std::string("giravo: write error: ") + std::strerror(error) + "\n";
+    const std::string message = writeErrorMessage(error);
     if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
         // Nowhere left to say it: the status alone tells.
     }

@@ -43,8 +43,9 @@ extern volatile std::sig_atomic_t restartSchedule;
 // with the terminal still in key mode. Read by the continue handler.
 extern volatile std::sig_atomic_t stopping;
 
-// The requests to measure and draw again, and the state of the redraw going
-// out, are the screen core's: see console/screen_core.h.
+// The requests to measure and draw again, whether the alternate screen is
+// taken and on show, and the state of the redraw going out, are the screen
+// core's, shared with the Windows layer: see console/screen_core.h.
 
 // Whether standard output is a terminal, on which the game takes the
 // alternate screen and draws each board over the last. Written once by
@@ -55,13 +56,6 @@ extern bool screenIsTerminal;
 // whose resizes we are told of. Written once by takeScreen, since the calls
 // that tell cannot be made in a handler.
 extern bool screenIsKeyboard;
-// Set from takeScreen to giveScreenBack: the alternate screen is the game's,
-// to be taken again after a stop. Read by the handlers.
-extern volatile std::sig_atomic_t screenTaken;
-// Set while the terminal shows the alternate screen: cleared by whoever
-// leaves it (a handler, or the last way out), set by whoever enters it.
-extern volatile std::sig_atomic_t onAlternateScreen;
-
 // ---- Key mode (keyboard.cpp) ---------------------------------------------------------
 
 // The shell's settings back, when key mode is on; `when` as for tcsetattr.
