@@ -61,7 +61,7 @@ bool makeBlocks()
 
 // ---- Fit test and movement ------------------------------------------------------
 
-bool isCollide(Position at)
+bool collides(Position at)
 {
     // Tested against stage, never field, so the piece never meets itself.
     for (int i = 0; i < boxSize; ++i) {
@@ -100,7 +100,7 @@ void lockBlock()
 
 void gravityStep()
 {
-    if (!isCollide(blockPosition.below())) {
+    if (!collides(blockPosition.below())) {
         moveBlock(blockPosition.below());
         return;
     }
