@@ -36,11 +36,11 @@ void initGame()
             field[row][column] = stage[row][column];
         }
     }
-    makeBlocks();
+    dealBlock();
     display();
 }
 
-bool makeBlocks()
+bool dealBlock()
 {
     blockPosition = {spawnColumn, spawnRow};
     block = block_list[static_cast<std::size_t>(dealer())];
@@ -105,6 +105,6 @@ void gravityStep()
         return;
     }
     lockBlock();
-    makeBlocks();
+    dealBlock();
     display();
 }

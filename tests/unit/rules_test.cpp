@@ -78,7 +78,7 @@ TEST_F(Rules, ANewGameClearsWhateverTheBoardsHeld)
 TEST_F(Rules, APieceThatTouchesThePileDoesNotEndTheGame)
 {
     loadWell(well({WALLS, WALLS, WALLS, WALLS, "@##########@"}));
-    makeBlocks();  // whatever is dealt fills rows 0..3 at most, right on top of row 4
+    dealBlock();  // whatever is dealt fills rows 0..3 at most, right on top of row 4
     EXPECT_FALSE(gameover);
     EXPECT_TRUE(boardsConsistent());
 }
@@ -88,7 +88,7 @@ TEST_F(Rules, ASpawnOntoThePileEndsTheGameAndStopsAtTheFirstOverlap)
     // The bar covers column 5, rows 0..3; a landed cell in row 1 is hit second.
     dealer = dealerStartingWith(BAR);
     loadWell(well({WALLS, "@    #     @"}));
-    EXPECT_TRUE(makeBlocks());
+    EXPECT_TRUE(dealBlock());
     EXPECT_TRUE(gameover);
     EXPECT_EQ(field[0][5], pieceCell);
     EXPECT_EQ(field[1][5], overlapCell);
