@@ -67,17 +67,17 @@ void userInput()
 {
     switch (readKey()) {
     case 'a':
-        if (!isCollide(blockPosition.left())) {
+        if (!collides(blockPosition.left())) {
             moveBlock(blockPosition.left());
         }
         break;
     case 'd':
-        if (!isCollide(blockPosition.right())) {
+        if (!collides(blockPosition.right())) {
             moveBlock(blockPosition.right());
         }
         break;
     case 's':
-        if (!isCollide(blockPosition.below())) {
+        if (!collides(blockPosition.below())) {
             moveBlock(blockPosition.below());
         }
         break;

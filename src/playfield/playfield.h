@@ -56,8 +56,11 @@ extern std::vector<Matrix> block_list;  // the seven shapes, in dealing order
 
 // ---- Rules of play -----------------------------------------------------------
 void initGame();                    // lay out the well, deal the first piece, draw
-bool makeBlocks();                  // deal a piece at the top; true when it ends the game
-bool isCollide(Position at);        // would the piece overlap something with its box at `at`?
+// Deals one new piece with its box at the top of the well and writes it into
+// field, without drawing. Returns true when it overlaps the pile: gameover is
+// then set and field holds the piece only up to the first overlapping cell.
+bool dealBlock();
+bool collides(Position at);         // would the piece overlap something with its box at `at`?
 void moveBlock(Position to);        // move the piece's box to `to` and draw; no fit test
 void lockBlock();                   // lock the falling piece into stage
 void gravityStep();                 // fall one row, or lock the piece and deal the next

@@ -13,7 +13,7 @@ bool rotateBlock()
             block[i][j] = old[boxSize - 1 - j][i];
         }
     }
-    if (isCollide(blockPosition)) {
+    if (collides(blockPosition)) {
         block = old;
         return false;
     }

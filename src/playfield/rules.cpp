@@ -36,11 +36,11 @@ void initGame()
             field[row][column] = stage[row][column];
         }
     }
-    makeBlocks();
+    dealBlock();
     display();
 }
 
-bool makeBlocks()
+bool dealBlock()
 {
     blockPosition = {spawnColumn, spawnRow};
     block = block_list[static_cast<std::size_t>(dealer())];
@@ -61,7 +61,7 @@ bool makeBlocks()
 
 // ---- Fit test and movement ------------------------------------------------------
 
-bool isCollide(Position at)
+bool collides(Position at)
 {
     // Tested against stage, never field, so the piece never meets itself.
     for (int i = 0; i < boxSize; ++i) {
@@ -100,11 +100,11 @@ void lockBlock()
 
 void gravityStep()
 {
-    if (!isCollide(blockPosition.below())) {
+    if (!collides(blockPosition.below())) {
         moveBlock(blockPosition.below());
         return;
     }
     lockBlock();
-    makeBlocks();
+    dealBlock();
     display();
 }

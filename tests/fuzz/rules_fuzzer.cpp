@@ -137,7 +137,7 @@ void checkInvariants()
 // A key's move, as the game loop makes it: tested first, made only if it fits.
 void tryMove(Position to)
 {
-    const bool blocked = isCollide(to);
+    const bool blocked = collides(to);
     const BoardSnapshot fieldBefore(field);
     const Position before = blockPosition;
     const std::size_t drawnBefore = screens.boards.size();

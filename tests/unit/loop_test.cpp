@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Keys, ABlockedKeyDrawsNothingAndDownNeverLocks)
 {
     startGameWith(BAR);
-    while (!isCollide(blockPosition.below())) {
+    while (!collides(blockPosition.below())) {
         moveBlock(blockPosition.below());
     }
     const Matrix locked = stage;

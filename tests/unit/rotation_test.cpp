@@ -155,13 +155,13 @@ TEST_F(Rotation, TheBarUprightInBoxColumnTwoReachesColumnMinusOneAndComesBack)
     deal(BAR, 4, 0);
     rotateBlock();
     rotateBlock();
-    while (!isCollide(blockPosition.left())) {
+    while (!collides(blockPosition.left())) {
         moveBlock(blockPosition.left());
         ASSERT_TRUE(boardsConsistent());
     }
     EXPECT_EQ(blockPosition.column, -1);
     EXPECT_EQ(screens.boards.back()[0], "@#         @");
-    EXPECT_TRUE(isCollide(blockPosition.left()));
+    EXPECT_TRUE(collides(blockPosition.left()));
     EXPECT_FALSE(rotateBlock());
     moveBlock(blockPosition.below());
     ASSERT_TRUE(boardsConsistent());
@@ -177,7 +177,7 @@ TEST_F(Rotation, TheFlatBarFallsWithItsBoxOverTheMarginRow)
 {
     deal(BAR, 4, 0);
     rotateBlock();  // flat in box row 1
-    while (!isCollide(blockPosition.below())) {
+    while (!collides(blockPosition.below())) {
         gravityStep();
         ASSERT_TRUE(boardsConsistent());
     }
@@ -194,7 +194,7 @@ TEST_F(Rotation, APieceOnTheFloorMayTurnAndThenFallFurther)
     rotateBlock();
     rotateBlock();
     rotateBlock();  // pointing left: box column 2, rows 1..3
-    while (!isCollide(blockPosition.below())) {
+    while (!collides(blockPosition.below())) {
         moveBlock(blockPosition.below());
     }
     EXPECT_EQ(blockPosition.row, 16);  // lowest cell in row 19

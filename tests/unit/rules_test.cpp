@@ -78,7 +78,7 @@ TEST_F(Rules, ANewGameClearsWhateverTheBoardsHeld)
 TEST_F(Rules, APieceThatTouchesThePileDoesNotEndTheGame)
 {
     loadWell(well({WALLS, WALLS, WALLS, WALLS, "@##########@"}));
-    makeBlocks();  // whatever is dealt fills rows 0..3 at most, right on top of row 4
+    dealBlock();  // whatever is dealt fills rows 0..3 at most, right on top of row 4
     EXPECT_FALSE(gameover);
     EXPECT_TRUE(boardsConsistent());
 }
@@ -88,7 +88,7 @@ TEST_F(Rules, ASpawnOntoThePileEndsTheGameAndStopsAtTheFirstOverlap)
     // The bar covers column 5, rows 0..3; a landed cell in row 1 is hit second.
     dealer = dealerStartingWith(BAR);
     loadWell(well({WALLS, "@    #     @"}));
-    EXPECT_TRUE(makeBlocks());
+    EXPECT_TRUE(dealBlock());
     EXPECT_TRUE(gameover);
     EXPECT_EQ(field[0][5], pieceCell);
     EXPECT_EQ(field[1][5], overlapCell);
@@ -137,7 +137,7 @@ TEST_P(FitTest, TestsOnlyThePiecesOwnCellsAgainstTheLockedBoard)
     startGameWith(c.shape);
     loadWell(wellBottom({"@  #       @", "@  ##      @"}));
     placePiece(c.shape, 4, 0);
-    EXPECT_EQ(isCollide({c.column, c.row}), c.collides) << c.what;
+    EXPECT_EQ(collides({c.column, c.row}), c.collides) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Rules, ThePieceNeverCollidesWithItselfInTheField)
 {
-    EXPECT_FALSE(isCollide(blockPosition));
-    EXPECT_FALSE(isCollide(blockPosition.below()));
+    EXPECT_FALSE(collides(blockPosition));
+    EXPECT_FALSE(collides(blockPosition.below()));
 }
 
 // ---- Moving ----------------------------------------------------------------------------
@@ -180,7 +180,7 @@ TEST_F(Rules, AMoveShiftsThePieceAndRedrawsOnce)
 
 TEST_F(Rules, TheBarReachesTheRightWallWithItsBoxOverTheMargin)
 {
-    while (!isCollide(blockPosition.right())) {
+    while (!collides(blockPosition.right())) {
         moveBlock(blockPosition.right());
         ASSERT_TRUE(boardsConsistent());
     }
@@ -193,10 +193,10 @@ TEST_F(Rules, MovesKeepTheLockedPileIntact)
     loadWell(wellBottom({"@##   ##   @"}));
     placePiece(SQUARE, 4, 0);
     for (int step = 0; step < 30; ++step) {
-        if (!isCollide(blockPosition.below())) {
+        if (!collides(blockPosition.below())) {
             moveBlock(blockPosition.below());
         }
-        if (!isCollide(blockPosition.left())) {
+        if (!collides(blockPosition.left())) {
             moveBlock(blockPosition.left());
         }
         ASSERT_TRUE(boardsConsistent());
@@ -245,7 +245,7 @@ TEST_F(Rules, APieceMovedOffItsSupportFallsOnInsteadOfLocking)
 {
     loadWell(wellBottom({"@   ##     @", "@   ##     @", "@   ##     @", "@   ##     @"}));
     placePiece(SQUARE, 3, 13);  // resting on the column of the pile
-    ASSERT_TRUE(isCollide(blockPosition.below()));
+    ASSERT_TRUE(collides(blockPosition.below()));
     moveBlock({blockPosition.column + 2, blockPosition.row});  // off the pile, beside it
     gravityStep();
     EXPECT_EQ(blockPosition.row, 14);
@@ -257,7 +257,7 @@ TEST_F(Rules, FullRowsStay)
 {
     loadWell(wellBottom({"@######### @"}));
     placePiece(BAR, 9, 0);  // cells in column 10
-    while (!isCollide(blockPosition.below())) {
+    while (!collides(blockPosition.below())) {
         gravityStep();
     }
     gravityStep();
