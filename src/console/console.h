@@ -40,17 +40,20 @@ void giveScreenBack();
 // while the terminal is too small for it, and the game-over banner.
 enum class Shown { none, title, board, tooSmall, banner };
 
-// Shows `text`, the whole of the screen `which` (the title, a board, or the
-// banner), in one write. On a terminal a board is drawn over the screen
-// before, with the cursor hidden, or, where it does not fit, the message
-// stands in its place; the title and the banner clear the screen first and
-// show the cursor, since each waits for an answer. A file or a pipe gets
-// each screen after a clear. The screen stays on show, and is drawn again
-// whole after a stop or a resize.
+// Shows `text`, the whole of the screen `which` (the title, a board, the
+// banner, or a screen of the game's own), in one write. On a terminal a
+// board is drawn over the screen before, with the cursor hidden, or, where
+// it does not fit, the message stands in its place; every other screen
+// clears the screen first and shows the cursor, since each waits for an
+// answer. A file or a pipe gets each screen after a clear (on Windows, with
+// no clear: the text alone), and an older Windows console is cleared by its
+// own calls first. The screen stays on show, and is drawn again whole after
+// a stop or a resize.
 void showScreen(Shown which, std::string_view text);
 
 // The last board, written whole and at once covered, in the same write, by
-// the banner, which stays on show.
+// the banner, which stays on show. (An older Windows console, cleared by its
+// own calls, takes each of the two after its clear.)
 void showLastBoardAndBanner(std::string_view board, std::string_view banner);
 
 // ---- Keys ----------------------------------------------------------------------

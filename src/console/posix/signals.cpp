@@ -19,7 +19,7 @@ namespace posix_console {
 volatile std::sig_atomic_t restartSchedule = 0;
 volatile std::sig_atomic_t stopping = 0;
 
-// Straight to standard output, past the stream (a redraw still held in memory
+// Straight to standard output, past std::cout (a screen still being made
 // dies with the process), and only when it has room: a handler must not wait
 // on a terminal or a pipe that has stopped reading. A pipe with no reader
 // counts as writable, and writing to it would raise SIGPIPE in place of the
