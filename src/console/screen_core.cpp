@@ -379,6 +379,8 @@ bool takeRequests()
     return draw;
 }
 
+// Nothing in the game asks: the core's own tests read it.
+// cppcheck-suppress unusedFunction
 Shown screenOnShow()
 {
     return shown;
