@@ -195,12 +195,12 @@ void showTooSmall(ScreenSize room)
     writeRedraw();
 }
 
-// A new screen answers both requests: it is whole, at the size measured now.
+// A new board answers both requests: it is whole, at the size measured now.
+// A window that tells nothing of resizes is measured for every board.
 void answerRequests()
 {
-    drawAgain = 0;
-    if (measureAgain != 0 || (!port.toldOfResizes && port.output == Output::sequences)) {
-        measureAgain = 0;
+    static_cast<void>(takeRequests());
+    if (!port.toldOfResizes && port.output == Output::sequences) {
         measureScreen();
     }
 }
@@ -357,11 +357,7 @@ void showLastBoardAndBanner(std::string_view board, std::string_view banner)
     // Taken only now, after the last board's bytes are made: its erase below
     // the help line is for the window the board before it was drawn in. A
     // window that tells nothing of resizes is not measured for it.
-    drawAgain = 0;
-    if (measureAgain != 0) {
-        measureAgain = 0;
-        measureScreen();
-    }
+    static_cast<void>(takeRequests());
     writeRedraw();
 }
 
