@@ -113,6 +113,9 @@ void writeRedraw()
     }
     redrawOpen = 1;
     write(bytes);
+    if (!failed && port.waitUntilRead != nullptr) {
+        port.waitUntilRead();
+    }
     redrawOpen = 0;
     if (heldAgain != 0) {
         heldAgain = 0;

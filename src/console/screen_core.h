@@ -61,6 +61,11 @@ struct ScreenPort {
     bool toldOfResizes = true;
     // Blanks an older console through its own calls.
     void (*clearByCalls)() = nullptr;
+    // Waits, after a redraw's bytes are written, until the terminal has them:
+    // where a signal key can make it throw away what it has not read yet,
+    // the redraw stays open until then. Null where what is written stays
+    // written.
+    void (*waitUntilRead)() = nullptr;
 };
 
 // The screen's output from now on, with nothing on show; once, when the game
@@ -138,9 +143,11 @@ bool holdWhileTooSmall(bool (*wait)(), void (*dropTyped)());
 
 // ---- The redraw going out, for the handlers -----------------------------------------
 
-// Set while a redraw, between its marks, is being written; a terminal that
-// takes it in parts may hold the first part when a stop comes. Written by the
-// screen's write, read by the handlers.
+// Set while a redraw, between its marks, is being written, and until the
+// terminal has read it where it could still throw its end away; a terminal
+// that takes it in parts may hold the first part when a stop comes. Written
+// by the screen's write, read by the handlers, which write the end mark then
+// and only then.
 extern volatile std::sig_atomic_t redrawOpen;
 // Set by a platform's continue when it has held the screen back again, with a
 // second start mark, in the middle of a redraw: a stop that comes after the
@@ -149,8 +156,8 @@ extern volatile std::sig_atomic_t redrawOpen;
 // ends it once more. Cleared by the screen's write.
 extern volatile std::sig_atomic_t heldAgain;
 // Set as the first screen of play (a board, the message, the banner) goes
-// out. Read by the handlers, which, outside key mode, end a redraw the
-// terminal may still hold once one has been sent: the terminal may have
-// thrown the last end mark away with the rest of its output at Ctrl-C or
-// Ctrl-Z.
+// out. Read by the handler that throws away the output of a terminal so far
+// behind that it has no room left: the queue it throws away ends with the
+// last redraw, which the terminal is still in the middle of, once one has
+// been sent.
 extern volatile std::sig_atomic_t playScreenSent;

@@ -55,8 +55,8 @@ std::atomic<bool> outputModeChanged{false};
 // `onAlternateScreen`, which the control handler, on a thread of its own,
 // reads and clears in one step. Every way out waits for a screen under way
 // to be written whole, end mark and all, so none is open when it leaves;
-// only a write that fails may leave one open, and that way out, once a
-// screen of play has been sent, ends it first.
+// only a write that fails may leave one open, and that way out ends it
+// first when the write that failed was a redraw's.
 
 // Held by every write of the main thread that goes to the console itself, and
 // taken for good by the control handler: nothing the main thread writes can
@@ -164,7 +164,7 @@ void clearWithConsoleCalls()
     leaveKeyMode();
     if (onAlternateScreen.exchange(false)) {
         const std::string text =
-            playScreenSent != 0 ? std::string(redrawEnds) + leaveAlternate : std::string(leaveAlternate);
+            redrawOpen != 0 ? std::string(redrawEnds) + leaveAlternate : std::string(leaveAlternate);
         DWORD written = 0;
         WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }

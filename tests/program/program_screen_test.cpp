@@ -381,10 +381,12 @@ protected:
     explicit ProgramStoppedAndContinued(const char* library) : preloaded_(std::in_place, library) {}
 
     // While the game is stopped the shell has its screen as it was, with the
-    // cursor; the game's held redraw, if it has drawn any, is ended first. On
-    // fg, the game takes its screen again and draws it again at once, as
-    // `redraw`, byte for byte: what the player sees is what they saw before.
-    void stopAndContinue(const std::string& redraw, bool redrawsSent)
+    // cursor. The stop comes between two redraws, whose end marks the
+    // terminal has all read: it is sent no end mark more, which a terminal
+    // that has the mode would take for an error. On fg, the game takes its
+    // screen again and draws it again at once, as `redraw`, byte for byte:
+    // what the player sees is what they saw before.
+    void stopAndContinue(const std::string& redraw)
     {
         const std::string before = game.received();
         const TerminalModel gameScreen = shownAfter(before);
@@ -392,8 +394,7 @@ protected:
 
         game.signal(SIGTSTP);
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-        const std::string stopped =
-            (redrawsSent ? std::string(redrawEnds) : "") + std::string(leaveAlternateScreen);
+        const std::string stopped(leaveAlternateScreen);
         game.waitUntilReceived(
             [&](std::string_view received) { return received.size() >= before.size() + stopped.size(); },
             within(promptly));
@@ -431,7 +432,7 @@ protected:
 TEST_F(ProgramStoppedAndContinued, AtTheMenuDrawsTheTitleAgainAndTakesTheChoiceTypedAfterFg)
 {
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(titleDrawnAgain(), false));
+    ASSERT_NO_FATAL_FAILURE(stopAndContinue(titleDrawnAgain()));
     game.type("1\n");
     EXPECT_TRUE(startsToPlay(game, 2));
     game.signal(SIGTERM);
@@ -444,9 +445,7 @@ TEST_F(ProgramStoppedAndContinued, DuringPlayDrawsTheBoardAgainAndPlaysOn)
     ASSERT_TRUE(piece.chooseToPlay());
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
     piece.resuming();
-    // Between boards in key mode no redraw is open, and the terminal keeps
-    // the last end mark (NOFLSH): none is sent again.
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(drawnAnew(lastRedrawIn(game.received())), false));
+    ASSERT_NO_FATAL_FAILURE(stopAndContinue(drawnAnew(lastRedrawIn(game.received()))));
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
@@ -455,7 +454,7 @@ TEST_F(ProgramStoppedAndContinued, DuringPlayDrawsTheBoardAgainAndPlaysOn)
 TEST_F(ProgramStoppedAndContinuedAtGameOver, DrawsTheBannerAgainAndTakesTheAnswerTypedAfterFg)
 {
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::prompt));
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(bannerDrawnAgain(), true));
+    ASSERT_NO_FATAL_FAILURE(stopAndContinue(bannerDrawnAgain()));
     game.type("x\n");
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::exitStatus(0));
 }

@@ -535,6 +535,103 @@ TEST_P(ProgramGivenASignalKeyBetweenBoards, GivesTheScreenBackWithNoEndMarkMore)
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramGivenASignalKeyBetweenBoards,
                          ::testing::Values(ctrlC, ctrlBackslash, ctrlZ), nameOf);
 
+// What the terminal echoes of a signal key typed under `settings`: with
+// ECHOCTL, a caret and the letter, as "^C".
+std::string echoOf(const std::string& key, const TerminalSettings& settings)
+{
+    if (!settings.hasLocal(ECHO)) {
+        return "";
+    }
+    if (!settings.hasLocal(ECHOCTL)) {
+        return key;
+    }
+    return "^" + std::string(1, static_cast<char>(key.at(0) ^ 0x40));
+}
+
+// At the menu and at the game-over prompt the screen's redraw ended long
+// before the key: the terminal, under the shell's settings, echoes the key
+// and gets its screen back, and no end mark, which a terminal that has the
+// mode would take for an error. The title at the menu is one drawn again
+// after a resize, as a redraw between marks.
+struct SignalKeyAtAPrompt {
+    SignalKey signalKey;
+    Stage stage;
+};
+
+void PrintTo(const SignalKeyAtAPrompt& c, std::ostream* out)
+{
+    *out << c.signalKey.name << (c.stage == Stage::menu ? " at the menu" : " at game over");
+}
+
+class ProgramGivenASignalKeyAtAPrompt : public ::testing::TestWithParam<SignalKeyAtAPrompt> {};
+
+TEST_P(ProgramGivenASignalKeyAtAPrompt, GivesTheScreenBackWithNoEndMark)
+{
+    const SignalKeyAtAPrompt& c = GetParam();
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
+    JobControlSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
+    if (c.stage == Stage::menu) {
+        game.resize(30, 90);
+        ASSERT_TRUE(game.waitUntilReceived(
+            [](std::string_view received) { return received.ends_with(titleDrawnAgain()); },
+            within(promptly)))
+            << visible(game.received());
+        const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+        ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    }
+    const std::size_t drawnSoFar = game.received().size();
+    ASSERT_NO_FATAL_FAILURE(typeTheSignalKey(game, c.signalKey));
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    EXPECT_EQ(visible(game.received().substr(drawnSoFar)),
+              visible(echoOf(c.signalKey.key, game.originalSettings()) +
+                      std::string(leaveAlternateScreen)));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramGivenASignalKeyAtAPrompt,
+    ::testing::Values(SignalKeyAtAPrompt{ctrlC, Stage::menu}, SignalKeyAtAPrompt{ctrlZ, Stage::menu},
+                      SignalKeyAtAPrompt{ctrlC, Stage::prompt},
+                      SignalKeyAtAPrompt{ctrlBackslash, Stage::prompt},
+                      SignalKeyAtAPrompt{ctrlZ, Stage::prompt}),
+    [](const ::testing::TestParamInfo<SignalKeyAtAPrompt>& info) {
+        return std::string(info.param.signalKey.name) +
+               (info.param.stage == Stage::menu ? "AtTheMenu" : "AtGameOver");
+    });
+
+// Under the shell's settings a signal key also throws away what the terminal
+// has not read yet, and a redraw's end mark may go with it: a redraw stays
+// open until the terminal has read it, and a key that comes before then ends
+// it. Here the title drawn again after a resize is still unread when the key
+// comes, as a serial line, or a pseudo-terminal on the BSDs or macOS, may
+// leave it.
+class ProgramGivenASignalKeyBeforeItsRedrawIsRead : public ::testing::TestWithParam<SignalKey> {};
+
+TEST_P(ProgramGivenASignalKeyBeforeItsRedrawIsRead, EndsTheRedrawAndGivesTheScreenBack)
+{
+    const LibraryPreloaded drainUntilASignal{GIRAVO_TCDRAIN_UNTIL_A_SIGNAL};
+    JobControlSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
+    const std::size_t titleSent = game.received().size();
+    game.resize(30, 90);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.size() >= titleSent + titleDrawnAgain().size(); },
+        within(promptly)))
+        << visible(game.received());
+    const Activity draining = game.waitForActivity({Activity::Kind::other}, within(promptly));
+    ASSERT_EQ(draining.kind, Activity::Kind::other) << "the game is " << draining;
+    ASSERT_NO_FATAL_FAILURE(typeTheSignalKey(game, GetParam()));
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    EXPECT_EQ(visible(game.received().substr(titleSent)),
+              visible(titleDrawnAgain() + echoOf(GetParam().key, game.originalSettings()) +
+                      std::string(redrawEnds) + std::string(leaveAlternateScreen)));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramGivenASignalKeyBeforeItsRedrawIsRead,
+                         ::testing::Values(ctrlC, ctrlZ), nameOf);
+
 // A terminal that is slow to draw falls behind the game, and the boards it
 // has not drawn yet queue up for it. A signal key must then leave the
 // terminal holding nothing back, or it would show nothing more, not even the

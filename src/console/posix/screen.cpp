@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -132,6 +133,23 @@ bool writeScreen(std::string_view text)
     return writeWhole(text, writeWithLineEnds);
 }
 
+// Outside key mode the terminal has the shell's settings, under which Ctrl-C,
+// Ctrl-\ and Ctrl-Z throw away the output it has not read yet, a redraw's
+// end mark perhaps with it: so a redraw stays open until the terminal has
+// read it. Where the terminal's reader takes the bytes out of that reach at
+// once (Linux's pseudo-terminals), tcdrain() returns at once too. Key mode
+// keeps the output at those keys (NOFLSH), and they never reach a terminal
+// that is not the one the keys come from.
+void waitUntilTerminalHasRead()
+{
+    if (keyModeOn != 0 || !screenIsKeyboard) {
+        return;
+    }
+    while (tcdrain(STDOUT_FILENO) != 0 && errno == EINTR) {
+        // A signal came: a stop, a resize; the bytes may still be unread.
+    }
+}
+
 // The terminal's size, where it is watched; 0 x 0 where it is not, or
 // cannot be known, which is no reason to stop play.
 ScreenSize measureTerminal()
@@ -157,21 +175,19 @@ void watchScreenSize()
 
 void endHeldRedrawNow()
 {
-    // One the game was writing when the signal came, or one a continue held
-    // back again, that its own end mark has passed.
+    // One the game was writing, or waiting for the terminal to read, when the
+    // signal came, or one a continue held back again, that its own end mark
+    // has passed. A redraw that has ended takes no end mark more: a terminal
+    // that has the mode takes one with no redraw open for an error.
     bool held = redrawOpen != 0 || heldAgain != 0;
-    if (keyModeOn == 0) {
-        // The shell's settings let the terminal throw its pending output away
-        // at Ctrl-C, Ctrl-\ and Ctrl-Z, the last end mark sent perhaps with it.
-        held = held || playScreenSent != 0;
-    } else if (screenIsKeyboard) {
-        // Key mode keeps that output (NOFLSH), so every end mark sent reaches
-        // the terminal, and a terminal that has the mode would take one more
-        // for an error. But one that has fallen so far behind that it has no
-        // room left would take neither the end mark of a redraw cut short
-        // nor the screen given back: its pending output is thrown away here,
-        // as the terminal itself did at a signal key, and with it perhaps the
-        // end mark of the last redraw.
+    if (keyModeOn != 0 && screenIsKeyboard) {
+        // Key mode keeps the terminal's output at a signal key (NOFLSH), so
+        // every end mark sent reaches it. But a terminal that has fallen so
+        // far behind that it has no room left would take neither the end mark
+        // of a redraw cut short nor the screen given back: its pending output
+        // is thrown away here, as the terminal itself did at a signal key.
+        // What it has no room for ends with the last redraw sent, and the
+        // terminal is in the middle of one, whose end mark goes with the rest.
         struct timeval noWait {};
         if (watch(STDOUT_FILENO, false, &noWait) != 1) {
             tcflush(keyboard, TCOFLUSH);
@@ -227,6 +243,7 @@ void takeScreen()
     port.output = screenIsTerminal ? Output::sequences : Output::clearsInText;
     port.writeAll = writeScreen;
     port.measure = measureTerminal;
+    port.waitUntilRead = waitUntilTerminalHasRead;
     useScreen(port);
     // Caught from the first byte on, so that every way out leaves the
     // alternate screen and every stop gives the shell its screen back.
