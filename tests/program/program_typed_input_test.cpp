@@ -276,6 +276,9 @@ TEST_P(ProgramDrawnAgainAfterALineTypedInPart, ReadsOnlyWhatTheScreenShows)
         ASSERT_TRUE(game.waitUntilReceived(
             [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
             within(promptly)));
+        // The part typed is the game's, dropped before it stops: the shell
+        // must not read it as the start of its next command ("1fg").
+        EXPECT_EQ(visible(game.readAsTheShell()), "");
         game.foreground();
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
     }

@@ -3,6 +3,7 @@
 // with the line ends the terminal's settings call for; and, for the
 // handlers, the screen given back and taken again around a stop.
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace posix_console {
 volatile std::sig_atomic_t endingLinesOurselves = 0;
 bool screenIsTerminal = false;
 bool screenIsKeyboard = false;
+bool inputIsScreen = false;
 
 namespace {
 
@@ -70,6 +72,19 @@ bool resizesAreTheScreens()
 {
     return screenIsKeyboard;
 }
+
+namespace {
+
+// Whether standard input is the very terminal the screen is drawn on.
+bool inputIsTheScreen()
+{
+    struct stat input {};
+    struct stat output {};
+    return isatty(STDIN_FILENO) == 1 && fstat(STDIN_FILENO, &input) == 0 &&
+           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
+}
+
+} // namespace
 
 namespace {
 
@@ -239,6 +254,7 @@ void takeScreen()
 {
     screenIsTerminal = isatty(STDOUT_FILENO) == 1;
     screenIsKeyboard = screenIsTerminal && outputIsThisTerminal();
+    inputIsScreen = screenIsTerminal && inputIsTheScreen();
     ScreenPort port;
     port.output = screenIsTerminal ? Output::sequences : Output::clearsInText;
     port.writeAll = writeScreen;

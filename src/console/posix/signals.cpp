@@ -100,6 +100,11 @@ extern "C" void stopWithTerminalGivenBack(int signo)
         // are dropped here, before the shell reads the terminal again.
         tcflush(keyboard, TCIFLUSH);
         giveSettingsBack(TCSANOW);
+    } else if (screenTaken != 0 && inputIsScreen && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        // At the menu or the prompt, a line typed in part is the game's: the
+        // shell must not take it for the start of its next command. Ctrl-Z
+        // has thrown it away already, but a stop sent from elsewhere has not.
+        tcflush(STDIN_FILENO, TCIFLUSH);
     }
     struct sigaction fallback {};
     struct sigaction ours {};

@@ -11,7 +11,6 @@
 // watch devices and answers POLLNVAL at once for a terminal, and select()
 // works on terminals on every POSIX system, so one path serves them all.
 #include <sys/select.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -139,16 +138,6 @@ void writeOutput(const char* bytes, std::size_t size)
     }
 }
 
-// Whether standard input is the very terminal the screen is drawn on, whose
-// echo of a line typed in part sits among the screen's own text.
-bool inputIsTheScreen()
-{
-    struct stat input {};
-    struct stat output {};
-    return isatty(STDIN_FILENO) == 1 && fstat(STDIN_FILENO, &input) == 0 &&
-           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
-}
-
 // Whether standard input's terminal takes what is typed a line at a time
 // (ICANON), ended by Enter's "\n": only such a terminal hands over part of a
 // line, at Ctrl-D. One that another program left in raw mode hands over each
@@ -184,7 +173,7 @@ protected:
             endAfterHeld_ = false;
             return traits_type::eof();
         }
-        const bool linesDropped = screenTaken != 0 && inputIsTheScreen();
+        const bool linesDropped = screenTaken != 0 && inputIsScreen;
         std::size_t held = 0;  // of a line not yet whole
         for (;;) {
             // On the game's screen, the wait for the answer draws the screen

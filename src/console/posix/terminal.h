@@ -56,6 +56,10 @@ extern bool screenIsTerminal;
 // whose resizes we are told of. Written once by takeScreen, since the calls
 // that tell cannot be made in a handler.
 extern bool screenIsKeyboard;
+// Whether standard input is the terminal the screen is drawn on, where a
+// line typed in part at the menu or the prompt sits after the screen's own
+// prompt, and is the game's. Written once by takeScreen.
+extern bool inputIsScreen;
 // ---- Key mode (keyboard.cpp) ---------------------------------------------------------
 
 // The shell's settings back, when key mode is on; `when` as for tcsetattr.

@@ -213,6 +213,30 @@ std::size_t PseudoTerminal::unreadInput() const
     return static_cast<std::size_t>(count);
 }
 
+std::string PseudoTerminal::readAsTheShell()
+{
+    int slave = openSlave();
+    termios lines{};
+    if (tcgetattr(slave, &lines) != 0) {
+        fail("tcgetattr");
+    }
+    termios keys = lines;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    keys.c_cc[VMIN] = 0;
+    keys.c_cc[VTIME] = 0;
+    if (tcsetattr(slave, TCSANOW, &keys) != 0) {
+        fail("tcsetattr");
+    }
+    std::string typed;
+    char bytes[256];
+    for (ssize_t got = 0; (got = read(slave, bytes, sizeof bytes)) > 0;) {
+        typed.append(bytes, static_cast<std::size_t>(got));
+    }
+    tcsetattr(slave, TCSANOW, &lines);
+    closeIfOpen(slave);
+    return typed;
+}
+
 bool PseudoTerminal::waitForUnreadInput(std::size_t atLeast, Deadline deadline) const
 {
     while (unreadInput() < atLeast) {

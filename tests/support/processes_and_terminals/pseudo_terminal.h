@@ -83,6 +83,11 @@ public:
     // Waits until at least that many typed bytes have reached the program's
     // side of the terminal (they travel there asynchronously).
     bool waitForUnreadInput(std::size_t atLeast, Deadline deadline) const;
+    // What a shell that takes the terminal back reads first of what was
+    // typed: line editors read a key at a time, so a line typed in part
+    // (which unreadInput() does not count until its end) is read too. Taken
+    // from the terminal, whose settings are then as they were.
+    std::string readAsTheShell();
     // Stops and restarts the terminal's output, as a terminal that is slow to
     // draw does: while held, a program writing to it blocks.
     void holdOutput();
