@@ -406,6 +406,10 @@ TEST_P(ProgramResizedWhileStopped, DrawsWhatFitsTheNewSizeOnFg)
             [&](std::string_view received) { return received.ends_with(message); },
             within(promptly)))
             << visible(game.received());
+        // Held, its redraw over: a stop any sooner would find the message's
+        // redraw still open, and hold the screen back again on fg.
+        const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+        ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
     }
     const std::size_t stopped = stop(game);
     if (c.fromTooSmall) {
