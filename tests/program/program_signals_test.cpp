@@ -371,6 +371,53 @@ TEST_F(ProgramSuspended, StopsAgainInTheBackgroundWithNothingWrittenAndPlaysOnAf
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
 
+// A stop sent from elsewhere (SIGSTOP), and the continue of fg, can land
+// while Ctrl-Z's handler is still at work, before it has stopped the game:
+// here the handler is held there, with the terminal and the screen given
+// back. The continue takes nothing back for play, since the handler goes
+// on to stop the game as Ctrl-Z asked: the shell sees it stop again, with
+// its own settings and screen and nothing more written, and the next fg
+// brings the game back whole.
+TEST(ProgramStoppedWhileItStops, StopsAsCtrlZAskedAndPlaysOnAfterFg)
+{
+    const LibraryPreloaded heldBeforeTheStop{GIRAVO_RAISE_HELD_BEFORE_A_STOP};
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const TerminalSettings playSettings = game.settings();
+    ASSERT_TRUE(inKeyMode(playSettings)) << playSettings;
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    game.type("\x1a");
+    ASSERT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
+        within(promptly)))
+        << visible(game.received());
+    const Activity held = game.waitForActivity({Activity::Kind::other}, within(promptly));
+    ASSERT_EQ(held.kind, Activity::Kind::other) << "the game is " << held;
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    const std::size_t givenBack = game.received().size();
+
+    game.signal(SIGSTOP);
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGSTOP));
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    std::this_thread::sleep_for(100ms);  // for the terminal to pass on anything it was given
+    EXPECT_EQ(visible(game.received().substr(givenBack)), "");
+    EXPECT_EQ(game.settings(), game.originalSettings());
+
+    piece.resuming();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
+    EXPECT_EQ(game.settings(), playSettings);
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // Started in the background with its choice from a file, as
 // "giravo < answers.txt &": the game stops before it takes the screen, and
 // after fg it takes the terminal and plays as in the foreground.

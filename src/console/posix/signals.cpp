@@ -250,6 +250,21 @@ void catchSignals()
     for (const int signo : crashSignals) {
         catchEndingSignal(signo, SA_RESETHAND);
     }
+    // Neither of these two holds the other off while it runs, as a handler
+    // that ends the game holds off every signal: the stop handler must hear
+    // the continue that wakes it, and nothing either does can be torn by the
+    // other. A stop and a continue that land inside the stop handler before
+    // it has stopped the game (SIGSTOP and fg, from elsewhere) find it has
+    // given the terminal back already, or will: the continue handler takes
+    // nothing back while `stopping` is set, and the stop handler then stops
+    // the game as Ctrl-Z asked, with the shell's settings and screen, and
+    // takes them back itself after the next continue. A Ctrl-Z inside the
+    // continue handler gives back whatever that has taken so far (its flag
+    // is set before the change), and takes it again at the next continue,
+    // before the continue handler goes on; what that does then, it finds
+    // done already. (The alternate screen is never left at a SIGSTOP, so the
+    // continue handler has it to take again only where the stop handler
+    // does that itself.)
     catchSignal(SIGTSTP, stopWithTerminalGivenBack);
     catchSignal(SIGCONT, resumePlay);
     catchSignal(SIGWINCH, askForMeasure);
