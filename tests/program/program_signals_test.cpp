@@ -265,7 +265,18 @@ bool inKeyMode(const TerminalSettings& settings)
 // finds them, as some do.
 class ProgramSuspended : public ::testing::Test {
 protected:
+    ProgramSuspended() = default;
+    // With `library` preloaded into the game.
+    explicit ProgramSuspended(const char* library) : preloaded_(std::in_place, library) {}
+
     void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(typeCtrlZDuringPlay());
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        EXPECT_EQ(game.settings(), game.originalSettings());
+    }
+
+    void typeCtrlZDuringPlay()
     {
         ASSERT_TRUE(piece.chooseToPlay());
         playSettings = game.settings();
@@ -277,8 +288,6 @@ protected:
         const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
         ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
         game.type("\x1a");
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-        EXPECT_EQ(game.settings(), game.originalSettings());
     }
 
     // After fg: key mode again, just as before the stop, and play goes on
@@ -293,6 +302,24 @@ protected:
         EXPECT_TRUE(piece.press(key, {move})) << "the piece was shape " << piece.shape();
     }
 
+    // Stopped: nothing written since `from`, and the terminal as the shell
+    // had it.
+    void leftToTheShellSince(std::size_t from)
+    {
+        std::this_thread::sleep_for(100ms);  // for the terminal to pass on anything it was given
+        EXPECT_EQ(visible(game.received().substr(from)), "");
+        EXPECT_EQ(game.settings(), game.originalSettings());
+    }
+
+    // Continued with fg, and played on.
+    void fgAndPlayOn(std::string_view key, Move move)
+    {
+        piece.resuming();
+        game.foreground();
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+        ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground(key, move));
+    }
+
     void terminate()
     {
         game.signal(SIGTERM);
@@ -300,6 +327,10 @@ protected:
         EXPECT_EQ(game.settings(), game.originalSettings());
     }
 
+private:
+    std::optional<LibraryPreloaded> preloaded_;
+
+protected:
     JobControlSession game;
     FirstPiece piece{game};
     TerminalSettings playSettings;
@@ -359,14 +390,8 @@ TEST_F(ProgramSuspended, StopsAgainInTheBackgroundWithNothingWrittenAndPlaysOnAf
     const std::size_t stopped = game.received().size();
     game.background();
     ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
-    std::this_thread::sleep_for(100ms);  // for the terminal to pass on anything it was given
-    EXPECT_EQ(visible(game.received().substr(stopped)), "");
-    EXPECT_EQ(game.settings(), game.originalSettings());
-
-    piece.resuming();
-    game.foreground();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("d", Move::right));
+    leftToTheShellSince(stopped);
+    ASSERT_NO_FATAL_FAILURE(fgAndPlayOn("d", Move::right));
     terminate();
     EXPECT_TRUE(lineEndsAsAlways(game.received()));
 }
@@ -377,18 +402,16 @@ TEST_F(ProgramSuspended, StopsAgainInTheBackgroundWithNothingWrittenAndPlaysOnAf
 // back. The continue takes nothing back for play, since the handler goes
 // on to stop the game as Ctrl-Z asked: the shell sees it stop again, with
 // its own settings and screen and nothing more written, and the next fg
-// brings the game back whole.
-TEST(ProgramStoppedWhileItStops, StopsAsCtrlZAskedAndPlaysOnAfterFg)
+// brings the game back.
+class ProgramStoppedWhileItStops : public ProgramSuspended {
+protected:
+    ProgramStoppedWhileItStops() : ProgramSuspended(GIRAVO_RAISE_HELD_BEFORE_A_STOP) {}
+
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(typeCtrlZDuringPlay()); }
+};
+
+TEST_F(ProgramStoppedWhileItStops, StopsAsCtrlZAskedAndPlaysOnAfterFg)
 {
-    const LibraryPreloaded heldBeforeTheStop{GIRAVO_RAISE_HELD_BEFORE_A_STOP};
-    JobControlSession game;
-    FirstPiece piece{game};
-    ASSERT_TRUE(piece.chooseToPlay());
-    const TerminalSettings playSettings = game.settings();
-    ASSERT_TRUE(inKeyMode(playSettings)) << playSettings;
-    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-    game.type("\x1a");
     ASSERT_TRUE(game.waitUntilReceived(
         [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
         within(promptly)))
@@ -403,19 +426,9 @@ TEST(ProgramStoppedWhileItStops, StopsAsCtrlZAskedAndPlaysOnAfterFg)
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-    std::this_thread::sleep_for(100ms);  // for the terminal to pass on anything it was given
-    EXPECT_EQ(visible(game.received().substr(givenBack)), "");
-    EXPECT_EQ(game.settings(), game.originalSettings());
-
-    piece.resuming();
-    game.foreground();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
-    EXPECT_EQ(game.settings(), playSettings);
-    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-    EXPECT_EQ(game.settings(), game.originalSettings());
+    leftToTheShellSince(givenBack);
+    ASSERT_NO_FATAL_FAILURE(fgAndPlayOn("a", Move::left));
+    terminate();
 }
 
 // Started in the background with its choice from a file, as
