@@ -56,17 +56,23 @@ TerminalModel shownAt(int rows, int columns, std::string_view received)
     return ::testing::AssertionSuccess();
 }
 
-// Stops the game as Ctrl-Z does, and waits until it has handed the shell its
+// Waits until the game, stopped as Ctrl-Z stops it, has handed the shell its
 // screen back; returns how much the terminal had received by then.
-std::size_t stop(JobControlSession& game)
+std::size_t screenGivenBackAtTheStop(JobControlSession& game)
 {
-    game.signal(SIGTSTP);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
     EXPECT_TRUE(game.waitUntilReceived(
         [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
         within(promptly)))
         << visible(game.received());
     return game.received().size();
+}
+
+// Stops the game as Ctrl-Z does, with SIGTSTP, and waits as above.
+std::size_t stop(JobControlSession& game)
+{
+    game.signal(SIGTSTP);
+    return screenGivenBackAtTheStop(game);
 }
 
 // Continued with fg: the game takes its screen again and draws `redraw` at
@@ -251,8 +257,9 @@ TEST_P(ProgramStoppedDuringPlay, TakesKeyModeAgainOnFgFromTheShellsSettings)
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGSTOP));
         stopped = game.received().size();
     } else {
+        // The key alone: a SIGTSTP sent as well would be a second stop.
         game.type("\x1a");
-        stopped = stop(game);
+        stopped = screenGivenBackAtTheStop(game);
         game.signal(SIGCONT);
         ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
     }
