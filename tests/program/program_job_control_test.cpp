@@ -291,6 +291,33 @@ INSTANTIATE_TEST_SUITE_P(
                       UnseenChange{"withCtrlZAndContinuedInTheBackground", false}),
     [](const ::testing::TestParamInfo<UnseenChange>& info) { return std::string(info.param.name); });
 
+// ---- Ctrl-Z twice ----------------------------------------------------------------------------------
+
+// Ctrl-Z typed again while the game is still handing the terminal back for
+// the first, as a player who presses it twice on a busy machine may: it is
+// the same stop. The game stops once, and fg brings it back to play, not to
+// another stop.
+TEST(ProgramGivenCtrlZAgainWhileStopping, StopsOnceAndPlaysOnAfterFg)
+{
+    const LibraryPreloaded secondKey{GIRAVO_CTRL_Z_AGAIN_WHILE_STOPPING};
+    JobControlSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_CTRL_Z_AGAIN_WHILE_STOPPING));
+    game.type("\x1a");
+    screenGivenBackAtTheStop(game);
+
+    piece.resuming();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // ---- Where the kernel would not stop it ------------------------------------------------------------
 
 // Started with SIGTTOU ignored, as a script may leave it: the kernel never

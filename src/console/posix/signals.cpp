@@ -111,8 +111,12 @@ extern "C" void stopWithTerminalGivenBack(int signo)
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signo, &fallback, &ours);
+    // Raised while it is still blocked, and only then let in: a Ctrl-Z typed
+    // again while this handler ran waits blocked too, and is the same stop.
+    // Let in first, it would stop the game there, and the raise would stop
+    // it once more right after fg.
+    static_cast<void>(raise(signo));  // if it fails, play simply goes on
     unblock(signo);
-    raise(signo);  // NOLINT(cert-err33-c): if it fails, play simply goes on
     // Stopped here until SIGCONT.
     sigaction(signo, &ours, nullptr);
     stopping = 0;
