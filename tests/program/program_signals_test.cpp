@@ -735,7 +735,7 @@ TEST_P(ProgramBehindItsTerminal, LeavesNothingHeldBackNorAnyKeyForTheShell)
     game.stopReading();
     game.releaseOutput();
     if (c.full) {
-        ASSERT_TRUE(game.waitUntilFull(within(promptly)));
+        ASSERT_TRUE(game.waitUntilFull(game.pid(), within(promptly)));
         const Activity blocked = game.waitForActivity({Activity::Kind::writing}, within(promptly));
         ASSERT_TRUE(blocked.writingStandardOutput()) << "the game is " << blocked;
         ASSERT_GT(game.unreadInput(), 0U) << "the game drew the board of every key";

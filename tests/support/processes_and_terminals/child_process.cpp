@@ -101,6 +101,18 @@ bool signalPending(pid_t pid, int signalNumber)
     return false;
 }
 
+long long timesAsleep(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("voluntary_ctxt_switches:")) {
+            return std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    throw std::runtime_error("no count of sleeps in /proc/" + std::to_string(pid) + "/status");
+}
+
 Activity activityOf(pid_t pid)
 {
     // "running", or the call number and its arguments in hexadecimal, or -1

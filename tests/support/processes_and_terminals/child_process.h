@@ -85,6 +85,11 @@ struct Written {
 // What a live process is blocked in, if anything.
 Activity activityOf(pid_t pid);
 
+// How many times the process has gone to sleep so far, in a call that waits
+// (its voluntary context switches, from /proc/<pid>/status): one more means
+// that it has run, and waited again, since the last look.
+long long timesAsleep(pid_t pid);
+
 // Whether `signalNumber` waits to be delivered to the process: it is in one
 // of the pending sets of /proc/<pid>/status.
 bool signalPending(pid_t pid, int signalNumber);

@@ -1,7 +1,6 @@
 #include "support/processes_and_terminals/pseudo_terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -10,9 +9,18 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/processes_and_terminals/child_process.h"
 #include "support/processes_and_terminals/descriptors.h"
 
 namespace giravo_test {
+
+namespace {
+
+// Linux's line discipline keeps 4096 bytes for a terminal's reader, and
+// fills all of them but one.
+constexpr std::size_t readerSideHoldsAtMost = 4095;
+
+} // namespace
 
 // ---- TerminalSettings ----------------------------------------------------------------------
 
@@ -248,22 +256,47 @@ bool PseudoTerminal::waitForUnreadInput(std::size_t atLeast, Deadline deadline) 
     return true;
 }
 
-bool PseudoTerminal::waitUntilFull(Deadline deadline) const
+bool PseudoTerminal::waitUntilFull(pid_t writer, Deadline deadline)
 {
-    int slave = openSlave();
-    for (;;) {
-        // The program's own test for room: a write that would not block.
-        pollfd room{slave, POLLOUT, 0};
-        if (poll(&room, 1, 0) == 0) {
-            closeIfOpen(slave);
-            return true;
-        }
+    // Output waits in two places on its way to the reader: in the pty's own
+    // buffer, and then in what the line discipline keeps for the reader on
+    // the master's side. A writer blocks once the first has no room. But the
+    // kernel moves output on from there on its own time, and can make room
+    // again after the writer has gone to sleep, with nothing to wake it: a
+    // look for room made once the write has ended (by a signal, say) then
+    // finds some. Nor does a look from here tell: while a program is in the
+    // middle of a write, the terminal says it has no room, whatever it has.
+    // Once the reader's side holds all it keeps, nothing moves any more; a
+    // writer woken then fills whatever room is left, and sleeps again only
+    // when it finds none.
+    const auto blockedWriting = [&] { return activityOf(writer).kind == Activity::Kind::writing; };
+    while (readerSideUnread() < readerSideHoldsAtMost || !blockedWriting()) {
         if (Clock::now() >= deadline) {
-            closeIfOpen(slave);
             return false;
         }
         nap();
     }
+    // A terminal that stops its output and starts it again wakes every
+    // program waiting to write to it.
+    const long long asleep = timesAsleep(writer);
+    holdOutput();
+    releaseOutput();
+    while (timesAsleep(writer) == asleep || !blockedWriting()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        nap();
+    }
+    return true;
+}
+
+std::size_t PseudoTerminal::readerSideUnread() const
+{
+    int count = 0;
+    if (ioctl(master_, FIONREAD, &count) != 0) {
+        fail("FIONREAD");
+    }
+    return static_cast<std::size_t>(count);
 }
 
 void PseudoTerminal::holdOutput()

@@ -1,6 +1,7 @@
 // A pseudo-terminal that the test holds the master side of, and its settings.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -96,10 +97,11 @@ public:
     // that has fallen behind: the program goes on writing, and what it writes
     // queues in the kernel, where a signal key throws away what is queued.
     void stopReading() { reader_->pause(); }
-    // Waits until the terminal has no room left for more output, as one that
-    // has stopped reading for long enough: a program writing to it then
-    // blocks, in the middle of whatever it writes.
-    bool waitUntilFull(Deadline deadline) const;
+    // Waits until the terminal, once it has stopped reading, has no room
+    // left for more output, and will make none until it reads again:
+    // `writer`, a program writing to it, is blocked in the middle of
+    // whatever it writes, and a look for room finds none.
+    bool waitUntilFull(pid_t writer, Deadline deadline);
     void readAgain() { reader_->resume(); }
     // Waits until every program on the slave side has closed it, and all
     // they wrote has been read.
@@ -125,6 +127,8 @@ private:
     // The slave side, opened just for one request and closed again: holding it
     // open would keep the master from seeing the program's end.
     int openSlave() const;
+    // Output kept for the reader, on the master's side, that it has not read.
+    std::size_t readerSideUnread() const;
 
     int master_ = -1;
     int slave_ = -1;  // open until startReading()
