@@ -113,9 +113,11 @@ class ProgramContinuedInTheBackground : public ::testing::TestWithParam<StoppedS
 TEST_P(ProgramContinuedInTheBackground, StopsAgainWithNothingWrittenAndFgDrawsItsScreenWhole)
 {
     const StoppedScreen c = GetParam();
-    // The prompt's game is played to its end on the faster clock.
+    // The prompt's game is played to its end on the faster clock, and so is
+    // the game held by a terminal too small, which needs only a board fresh
+    // from gravity before it: once held, it draws nothing until it fits.
     std::optional<LibraryPreloaded> fasterClock;
-    if (c.stage == Stage::prompt) {
+    if (c.stage == Stage::prompt || c.tooSmall) {
         fasterClock.emplace(GIRAVO_FASTER_CLOCK);
     }
     JobControlSession game{JobStart{.shownBefore = shellText}};
