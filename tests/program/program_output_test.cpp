@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/preloaded_libraries/library_preloaded.h"
 #include "support/processes_and_terminals/child_process.h"
 #include "support/processes_and_terminals/deadlines.h"
 #include "support/processes_and_terminals/detached_run.h"
@@ -262,9 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With SIGPIPE ignored, as some shells and services start their jobs, a pipe
 // whose reader has gone fails the write instead of ending the game: the game
-// ends at once all the same, hands the terminal back and says why.
+// ends at once all the same, hands the terminal back and says why. The board
+// that meets the closed pipe comes from gravity, on the faster clock.
 TEST(ProgramWithOutputToAPipeAndSigpipeIgnored, EndsWhenThePipeClosesAndSaysWhy)
 {
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game(std::nullopt, StandardOutput::pipe, {.ignoredSignal = SIGPIPE});
     ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
     game.type("1\n");
