@@ -70,10 +70,15 @@ TEST_F(ProgramWithOutputToAPipe, SendsEachBoardInOneWrite)
     EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytes, boardBytes));
 }
 
+// The same on the faster clock, for a test that waits for a board of
+// gravity's but not for its pace.
+class ProgramWithOutputToAPipeOnAFasterClock : private OnTheFasterClock,
+                                               public ProgramWithOutputToAPipe {};
+
 // As "giravo | head": the reader goes away during play, and the next board
-// drawn meets a pipe with no reader. The program dies of SIGPIPE, with the
-// terminal it took its keys from given back first.
-TEST_F(ProgramWithOutputToAPipe, DiesOfSigpipeWhenThePipeClosesAndLeavesTheTerminalAsItWas)
+// drawn, gravity's, meets a pipe with no reader. The program dies of SIGPIPE,
+// with the terminal it took its keys from given back first.
+TEST_F(ProgramWithOutputToAPipeOnAFasterClock, DiesOfSigpipeWhenThePipeClosesAndLeavesTheTerminalAsItWas)
 {
     ASSERT_TRUE(game.waitForSettings(
         [&](const TerminalSettings& now) { return now != game.originalSettings(); },
