@@ -112,6 +112,7 @@ TEST_F(ProgramWithOutputToAPipe, DiesOfTheSignalSentAfterThePipeClosed)
 // it. Ctrl-Z comes right after a gravity step, a second before the next.
 TEST(ProgramSuspendedWithOutputToAClosedPipe, StopsAndAfterFgDiesOfSigpipeAtItsNextBoard)
 {
+    const WithTheFirstStepSoon firstStepSoon;
     JobControlSession game({.pipedStandardOutput = true});
     ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
     game.type("1\n");

@@ -278,6 +278,7 @@ TEST_F(ProgramInATerminal, DropsAKeyThatComesWithAResizeTooSmallForTheBoard)
 TEST(ProgramShrunkAsAKeyIsRead, SendsTheMessageInPlaceOfTheKeysBoardThenTheBoardOnceItFits)
 {
     const LibraryPreloaded preloaded{GIRAVO_READ_SHRINKING_THE_TERMINAL};
+    const WithTheFirstStepSoon firstStepSoon;
     TerminalSession game;
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
@@ -321,6 +322,7 @@ TEST(ProgramShrunkAsAKeyIsRead, SendsTheMessageInPlaceOfTheKeysBoardThenTheBoard
 TEST(ProgramShrunkAsTheKeyTestSeesAKey, DropsTheKeyAndShowsThePieceWhereItStoodOnceTheBoardFits)
 {
     const LibraryPreloaded preloaded{GIRAVO_SELECT_SHRINKING_THE_TERMINAL};
+    const WithTheFirstStepSoon firstStepSoon;
     TerminalSession game;
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
@@ -362,6 +364,7 @@ TEST(ProgramShrunkAsTheKeyTestSeesAKey, DropsTheKeyAndShowsThePieceWhereItStoodO
 TEST(ProgramGrownBackWhileDrawingAgain, PlaysOnFromTheBoardItDrew)
 {
     const LibraryPreloaded preloaded{GIRAVO_IOCTL_GROWING_THE_TERMINAL_BACK};
+    const WithTheFirstStepSoon firstStepSoon;
     TerminalSession game;
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());

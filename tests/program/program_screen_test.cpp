@@ -379,7 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
 // fg. SIGTSTP is sent rather than typed, for the reason above.
 class ProgramStoppedAndContinued : public ::testing::Test {
 protected:
-    ProgramStoppedAndContinued() = default;
+    // A game is stopped in the real second after a board fresh from gravity.
+    ProgramStoppedAndContinued() : preloaded_(std::in_place, GIRAVO_FIRST_STEP_SOON) {}
     // With `library` preloaded into the game.
     explicit ProgramStoppedAndContinued(const char* library) : preloaded_(std::in_place, library) {}
 
@@ -468,6 +469,7 @@ TEST_F(ProgramStoppedAndContinuedAtGameOver, DrawsTheBannerAgainAndTakesTheAnswe
 // echo: the choice typed whole after the continue starts the game.
 TEST(ProgramStoppedBySigstop, DrawsItsScreenAgainOnContinueAndDropsALineTypedInPart)
 {
+    const WithTheFirstStepSoon firstStepSoon;
     TerminalSession game;
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
     game.type("1");

@@ -526,6 +526,7 @@ class ProgramGivenASignalKeyBetweenBoards : public ::testing::TestWithParam<Sign
 
 TEST_P(ProgramGivenASignalKeyBetweenBoards, GivesTheScreenBackWithNoEndMarkMore)
 {
+    const WithTheFirstStepSoon firstStepSoon;
     JobControlSession game;
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::play));
     const std::size_t drawnSoFar = game.received().size();

@@ -46,4 +46,12 @@ private:
     const LibraryPreloaded fasterClock_{GIRAVO_FASTER_CLOCK};
 };
 
+// The first gravity step brought on soon (see first_step_soon.h), for a game
+// that a test takes to a board fresh from gravity, to act in the real second
+// after it.
+class WithTheFirstStepSoon {
+private:
+    const LibraryPreloaded firstStepSoon_{GIRAVO_FIRST_STEP_SOON};
+};
+
 } // namespace giravo_test
