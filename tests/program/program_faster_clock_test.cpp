@@ -1,6 +1,7 @@
 // The faster clock that the tests of whole games preload into the program:
 // the library's own calls, checked here in the test, and a game played on it
-// from the first piece to the top-out by gravity alone.
+// from the first piece to the top-out by gravity alone. And the library that
+// brings only the first gravity step on soon, its calls checked the same way.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/select.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/preloaded_libraries/faster_clock.h"
+#include "support/preloaded_libraries/first_step_soon.h"
 #include "support/preloaded_libraries/library_preloaded.h"
 #include "support/processes_and_terminals/terminal_session.h"
 #include "support/screens/first_piece.h"
@@ -201,6 +203,100 @@ TEST(ProgramOnAFasterClock, FallsToTheTopOutByGravityAlone)
     ASSERT_TRUE(boardsOf(frames, boards));
     EXPECT_TRUE(playedByGravityAlone(boards));
     EXPECT_EQ(redrawFault(game.screen()), "") << visible(game.screen());
+}
+
+// ---- A first step soon ------------------------------------------------------------------------
+
+// One wait through the library's select(), on a pipe with nothing in it, with
+// its clock read before and after, and the real one around each reading.
+struct TimedWait {
+    int ready;
+    long long realBefore;  // the real clock, just before the library's first reading
+    long long itsBefore;
+    long long itsAfter;
+    long long realAfter;  // the real clock, just after the library's second reading
+};
+
+template <class ClockCall, class SelectCall>
+TimedWait waitOnAnEmptyPipe(int pipeEnd, std::chrono::microseconds limit, ClockCall itsClock,
+                            SelectCall itsSelect)
+{
+    const auto itsReading = [&] {
+        timespec now{};
+        itsClock(CLOCK_MONOTONIC, &now);
+        return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    };
+    TimedWait wait{};
+    wait.realBefore = nanosecondsOn(CLOCK_MONOTONIC);
+    wait.itsBefore = itsReading();
+    fd_set reading;
+    FD_ZERO(&reading);
+    FD_SET(pipeEnd, &reading);
+    timeval given{static_cast<time_t>(limit.count() / 1'000'000),
+                  static_cast<suseconds_t>(limit.count() % 1'000'000)};
+    wait.ready = itsSelect(pipeEnd + 1, &reading, nullptr, nullptr, &given);
+    wait.itsAfter = itsReading();
+    wait.realAfter = nanosecondsOn(CLOCK_MONOTONIC);
+    return wait;
+}
+
+// A short wait is left whole; the first one of half a second or more ends
+// after a tenth of a second, and the monotonic clock jumps on by the rest of
+// its limit; every wait after it is left whole again, and the clock keeps
+// the real one's pace from its new place. The wall clock never jumps.
+TEST(FirstStepSoonLibrary, EndsTheFirstLongWaitSoonAndMovesTheClockOnByTheRest)
+{
+    void* library = dlopen(GIRAVO_FIRST_STEP_SOON, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using ClockCall = int (*)(clockid_t, timespec*);
+    using SelectCall = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
+    const auto itsClock = reinterpret_cast<ClockCall>(dlsym(library, "clock_gettime"));
+    const auto itsSelect = reinterpret_cast<SelectCall>(dlsym(library, "select"));
+    ASSERT_NE(itsClock, nullptr);
+    ASSERT_NE(itsSelect, nullptr);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const auto nanoseconds = [](std::chrono::microseconds duration) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    };
+
+    const std::chrono::microseconds shortLimit = 50ms;
+    const TimedWait shortWait = waitOnAnEmptyPipe(pipeEnds[0], shortLimit, itsClock, itsSelect);
+    EXPECT_EQ(shortWait.ready, 0);
+    EXPECT_GE(shortWait.realAfter - shortWait.realBefore, nanoseconds(shortLimit));
+    EXPECT_GE(shortWait.itsBefore, shortWait.realBefore);
+    EXPECT_LE(shortWait.itsAfter, shortWait.realAfter) << "the clock jumped at a short wait";
+
+    const std::chrono::microseconds firstLimit = 2s;
+    const TimedWait firstWait = waitOnAnEmptyPipe(pipeEnds[0], firstLimit, itsClock, itsSelect);
+    EXPECT_EQ(firstWait.ready, 0);
+    EXPECT_GE(firstWait.realAfter - firstWait.realBefore, nanoseconds(firstWaitAtMost));
+    EXPECT_LT(firstWait.realAfter - firstWait.realBefore, nanoseconds(firstLimit))
+        << "the first long wait was not cut short";
+    const long long jump = nanoseconds(firstLimit - firstWaitAtMost);
+    EXPECT_GE(firstWait.itsAfter - firstWait.itsBefore, nanoseconds(firstLimit))
+        << "the clock did not reach the end of the wait";
+    EXPECT_LE(firstWait.itsAfter - firstWait.itsBefore,
+              jump + (firstWait.realAfter - firstWait.realBefore));
+
+    const std::chrono::microseconds laterLimit = firstWaitAtLeast;
+    const TimedWait laterWait = waitOnAnEmptyPipe(pipeEnds[0], laterLimit, itsClock, itsSelect);
+    EXPECT_EQ(laterWait.ready, 0);
+    EXPECT_GE(laterWait.realAfter - laterWait.realBefore, nanoseconds(laterLimit))
+        << "a long wait after the first was cut short";
+    EXPECT_GE(laterWait.itsBefore, laterWait.realBefore + jump);
+    EXPECT_LE(laterWait.itsAfter, laterWait.realAfter + jump);
+
+    const long long before = nanosecondsOn(CLOCK_REALTIME);
+    timespec wall{};
+    EXPECT_EQ(itsClock(CLOCK_REALTIME, &wall), 0);
+    const long long after = nanosecondsOn(CLOCK_REALTIME);
+    EXPECT_LE(before, wall.tv_sec * 1'000'000'000LL + wall.tv_nsec);
+    EXPECT_LE(wall.tv_sec * 1'000'000'000LL + wall.tv_nsec, after);
+
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    dlclose(library);
 }
 
 } // namespace

@@ -119,10 +119,16 @@ class ProgramContinuedInTheBackground : public ::testing::TestWithParam<StoppedS
 TEST_P(ProgramContinuedInTheBackground, StopsAgainWithNothingWrittenAndFgDrawsItsScreenWhole)
 {
     const StoppedScreen c = GetParam();
-    // The prompt's game is played to its end on the faster clock.
-    std::optional<LibraryPreloaded> fasterClock;
-    if (c.stage == Stage::prompt) {
-        fasterClock.emplace(GIRAVO_FASTER_CLOCK);
+    // The prompt's game is played to its end on the faster clock, and so is
+    // the game held by a terminal too small, which needs only a board fresh
+    // from gravity before it: once held, it draws nothing until it fits.
+    // During play the game is stopped in the real second after a board fresh
+    // from gravity, its first step brought on soon.
+    std::optional<LibraryPreloaded> clock;
+    if (c.stage == Stage::prompt || c.tooSmall) {
+        clock.emplace(GIRAVO_FASTER_CLOCK);
+    } else if (c.stage == Stage::play) {
+        clock.emplace(GIRAVO_FIRST_STEP_SOON);
     }
     JobControlSession game{JobStart{.shownBefore = shellText}};
     ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
@@ -247,6 +253,7 @@ class ProgramStoppedDuringPlay : public ::testing::TestWithParam<UnseenChange> {
 TEST_P(ProgramStoppedDuringPlay, TakesKeyModeAgainOnFgFromTheShellsSettings)
 {
     const UnseenChange c = GetParam();
+    const WithTheFirstStepSoon firstStepSoon;
     JobControlSession game{JobStart{.settingsBackOnStop = c.shellSettingsBack}};
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
@@ -427,6 +434,7 @@ class ProgramResizedWhileStopped : public ::testing::TestWithParam<ResizeWhileSt
 TEST_P(ProgramResizedWhileStopped, DrawsWhatFitsTheNewSizeOnFg)
 {
     const ResizeWhileStopped c = GetParam();
+    const WithTheFirstStepSoon firstStepSoon;
     JobControlSession game;
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());

@@ -85,6 +85,17 @@ protected:
     FirstPiece piece{game};
 };
 
+// The same on the faster clock, for a test that needs gravity but not its pace.
+class ProgramWherePollRefusesTerminalsOnAFasterClock : private OnTheFasterClock,
+                                                       public ProgramWherePollRefusesTerminals {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ProgramWherePollRefusesTerminals::SetUp());
+        ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_FASTER_CLOCK));
+    }
+};
+
 struct KeysCase {
     const char* name;
     std::string keys;
@@ -120,8 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Gravity keeps moving the piece, and between its steps the program sleeps
 // in its wait for a key rather than spinning on a refused poll(). (Its pace
-// and its idle CPU are measured by the pace benchmark.)
-TEST_F(ProgramWherePollRefusesTerminals, WaitsForGravityWithoutSpinning)
+// and its idle CPU are measured by the pace benchmark, so the steps come on
+// the faster clock here.)
+TEST_F(ProgramWherePollRefusesTerminalsOnAFasterClock, WaitsForGravityWithoutSpinning)
 {
     ASSERT_TRUE(piece.waitForGravity(1, within(5s))) << "the first row, with no key pressed";
     const Activity between = game.waitForActivity({Activity::Kind::waiting}, within(promptly));

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/preloaded_libraries/library_preloaded.h"
 #include "support/processes_and_terminals/child_process.h"
 #include "support/processes_and_terminals/deadlines.h"
 #include "support/processes_and_terminals/detached_run.h"
@@ -69,10 +70,15 @@ TEST_F(ProgramWithOutputToAPipe, SendsEachBoardInOneWrite)
     EXPECT_TRUE(oneWritePerRedraw(before, game.written(), boardBytes, boardBytes));
 }
 
+// The same on the faster clock, for a test that waits for a board of
+// gravity's but not for its pace.
+class ProgramWithOutputToAPipeOnAFasterClock : private OnTheFasterClock,
+                                               public ProgramWithOutputToAPipe {};
+
 // As "giravo | head": the reader goes away during play, and the next board
-// drawn meets a pipe with no reader. The program dies of SIGPIPE, with the
-// terminal it took its keys from given back first.
-TEST_F(ProgramWithOutputToAPipe, DiesOfSigpipeWhenThePipeClosesAndLeavesTheTerminalAsItWas)
+// drawn, gravity's, meets a pipe with no reader. The program dies of SIGPIPE,
+// with the terminal it took its keys from given back first.
+TEST_F(ProgramWithOutputToAPipeOnAFasterClock, DiesOfSigpipeWhenThePipeClosesAndLeavesTheTerminalAsItWas)
 {
     ASSERT_TRUE(game.waitForSettings(
         [&](const TerminalSettings& now) { return now != game.originalSettings(); },
@@ -106,6 +112,7 @@ TEST_F(ProgramWithOutputToAPipe, DiesOfTheSignalSentAfterThePipeClosed)
 // it. Ctrl-Z comes right after a gravity step, a second before the next.
 TEST(ProgramSuspendedWithOutputToAClosedPipe, StopsAndAfterFgDiesOfSigpipeAtItsNextBoard)
 {
+    const WithTheFirstStepSoon firstStepSoon;
     JobControlSession game({.pipedStandardOutput = true});
     ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
     game.type("1\n");
@@ -262,9 +269,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With SIGPIPE ignored, as some shells and services start their jobs, a pipe
 // whose reader has gone fails the write instead of ending the game: the game
-// ends at once all the same, hands the terminal back and says why.
+// ends at once all the same, hands the terminal back and says why. The board
+// that meets the closed pipe comes from gravity, on the faster clock.
 TEST(ProgramWithOutputToAPipeAndSigpipeIgnored, EndsWhenThePipeClosesAndSaysWhy)
 {
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game(std::nullopt, StandardOutput::pipe, {.ignoredSignal = SIGPIPE});
     ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
     game.type("1\n");

@@ -51,14 +51,25 @@ void PrintTo(const NewSize& c, std::ostream* out)
     *out << c.name;
 }
 
-class ProgramResized : public ProgramInATerminal, public ::testing::WithParamInterface<NewSize> {
+// Played on the faster clock: these tests need gravity to go on, and to wait
+// while the game is held, but not its pace.
+class ProgramResized : private OnTheFasterClock,
+                       public ProgramInATerminal,
+                       public ::testing::WithParamInterface<NewSize> {
 protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ProgramInATerminal::SetUp());
+        ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_FASTER_CLOCK));
+    }
+
     // The terminal holds back the program's next board, gravity's, and is
     // resized while the program waits to write it; then it lets the board
-    // through. The resize is taken in the pass that follows that board, so
-    // whatever comes right after it is the resize's doing, well before the
-    // next gravity step. Sets `mark`, where the held board starts in what the
-    // terminal received, and `heldBoard`, its bytes.
+    // through. The resize is taken at the start of the pass that follows that
+    // board, so whatever comes right after it is the resize's doing, drawn
+    // before that pass can make the next gravity step, however long the board
+    // was held. Sets `mark`, where the held board starts in what the terminal
+    // received, and `heldBoard`, its bytes.
     void resizeWhileABoardIsHeld(int rows, int columns)
     {
         game.holdOutput();
@@ -151,7 +162,7 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     EXPECT_EQ(screen.lines(TerminalModel::Blanks::trimmed), shown) << pictureOf(screen);
 
     // Keys typed meanwhile are read, and dropped: nothing is drawn, not even
-    // after longer than a gravity step.
+    // after longer than a gravity step of the game's time.
     const long long readBefore = game.bytesRead();
     const Written writtenBefore = game.written();
     game.type("aaaa");
@@ -160,7 +171,7 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(game.bytesRead(), readBefore + 4) << "the keys were not read";
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms / clockSpeedUp);
     const Activity stillHeld = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     EXPECT_TRUE(stillHeld.waitingForKeysAlone()) << "the program is " << stillHeld;
     EXPECT_EQ(game.written().calls, writtenBefore.calls);
@@ -267,6 +278,7 @@ TEST_F(ProgramInATerminal, DropsAKeyThatComesWithAResizeTooSmallForTheBoard)
 TEST(ProgramShrunkAsAKeyIsRead, SendsTheMessageInPlaceOfTheKeysBoardThenTheBoardOnceItFits)
 {
     const LibraryPreloaded preloaded{GIRAVO_READ_SHRINKING_THE_TERMINAL};
+    const WithTheFirstStepSoon firstStepSoon;
     TerminalSession game;
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
@@ -310,6 +322,7 @@ TEST(ProgramShrunkAsAKeyIsRead, SendsTheMessageInPlaceOfTheKeysBoardThenTheBoard
 TEST(ProgramShrunkAsTheKeyTestSeesAKey, DropsTheKeyAndShowsThePieceWhereItStoodOnceTheBoardFits)
 {
     const LibraryPreloaded preloaded{GIRAVO_SELECT_SHRINKING_THE_TERMINAL};
+    const WithTheFirstStepSoon firstStepSoon;
     TerminalSession game;
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
@@ -351,6 +364,7 @@ TEST(ProgramShrunkAsTheKeyTestSeesAKey, DropsTheKeyAndShowsThePieceWhereItStoodO
 TEST(ProgramGrownBackWhileDrawingAgain, PlaysOnFromTheBoardItDrew)
 {
     const LibraryPreloaded preloaded{GIRAVO_IOCTL_GROWING_THE_TERMINAL_BACK};
+    const WithTheFirstStepSoon firstStepSoon;
     TerminalSession game;
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());

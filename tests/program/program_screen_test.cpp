@@ -226,10 +226,12 @@ class ProgramAtASmallSize : public ::testing::TestWithParam<ScreenSize> {};
 // line and beside it where there is room: looked at through a terminal of
 // that size, every board is drawn in place, and once drawn shows alone, with
 // the help line whole and nothing below it. Each board goes out in one write
-// of at most 440 bytes.
+// of at most 440 bytes. The game runs on the faster clock: the boards fresh
+// from gravity that the test waits for need its steps, not their pace.
 TEST_P(ProgramAtASmallSize, ShowsTheHelpLineWholeAtTheEndOfEveryBoard)
 {
     const ScreenSize size = GetParam();
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game;
     ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
     game.resize(size.rows, size.columns);
@@ -309,10 +311,11 @@ class ProgramLeaving : public ::testing::TestWithParam<WayOut> {};
 TEST_P(ProgramLeaving, GivesTheShellItsScreenBackAsItWasWithTheCursorShown)
 {
     const WayOut& way = GetParam();
-    // A game is played to its end on the faster clock, and held still in its
-    // first instant by a write() that pauses there.
+    // A game is played to its end, or to a board fresh from gravity, on the
+    // faster clock, and held still in its first instant by a write() that
+    // pauses there.
     std::optional<LibraryPreloaded> preloaded;
-    if (way.stage == Stage::prompt) {
+    if (way.stage == Stage::prompt || way.stage == Stage::play) {
         preloaded.emplace(GIRAVO_FASTER_CLOCK);
     } else if (way.stage == Stage::starting) {
         preloaded.emplace(GIRAVO_WRITE_PAUSED_ON_THE_ALTERNATE_SCREEN);
@@ -376,7 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
 // fg. SIGTSTP is sent rather than typed, for the reason above.
 class ProgramStoppedAndContinued : public ::testing::Test {
 protected:
-    ProgramStoppedAndContinued() = default;
+    // A game is stopped in the real second after a board fresh from gravity.
+    ProgramStoppedAndContinued() : preloaded_(std::in_place, GIRAVO_FIRST_STEP_SOON) {}
     // With `library` preloaded into the game.
     explicit ProgramStoppedAndContinued(const char* library) : preloaded_(std::in_place, library) {}
 
@@ -464,6 +468,7 @@ TEST_F(ProgramStoppedAndContinuedAtGameOver, DrawsTheBannerAgainAndTakesTheAnswe
 // echo: the choice typed whole after the continue starts the game.
 TEST(ProgramStoppedBySigstop, DrawsItsScreenAgainOnContinueAndDropsALineTypedInPart)
 {
+    const WithTheFirstStepSoon firstStepSoon;
     TerminalSession game;
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
     game.type("1");

@@ -204,9 +204,12 @@ void PrintTo(const IgnoredSignal& c, std::ostream* out)
 
 class ProgramStartedWithASignalIgnored : public ::testing::TestWithParam<IgnoredSignal> {};
 
+// Play goes on as a key and a gravity step show: on the faster clock, since
+// the step's pace is no part of it.
 TEST_P(ProgramStartedWithASignalIgnored, KeepsItIgnoredAndPlaysOn)
 {
     const int ignored = GetParam().signal;
+    const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game(std::nullopt, StandardOutput::terminal, {.ignoredSignal = ignored});
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
@@ -583,6 +586,7 @@ class ProgramGivenASignalKeyBetweenBoards : public ::testing::TestWithParam<Sign
 
 TEST_P(ProgramGivenASignalKeyBetweenBoards, GivesTheScreenBackWithNoEndMarkMore)
 {
+    const WithTheFirstStepSoon firstStepSoon;
     JobControlSession game;
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::play));
     const std::size_t drawnSoFar = game.received().size();

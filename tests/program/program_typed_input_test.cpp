@@ -434,15 +434,19 @@ INSTANTIATE_TEST_SUITE_P(
                  Ending::exitStatus(255), invalidChoice, false},
         MenuCase{"truncatedSequenceAfterTheChoice", StandardInput::ending("1\xe2\x82\n"),
                  Ending::exitStatus(0), "", true},
-        MenuCase{"mebibyteOfDigits", StandardInput::file("1" + mebibyteOf("0") + "\n"),
+        MenuCase{"mebibyteOfDigits",
+                 StandardInput::file([] { return "1" + mebibyteOf("0") + "\n"; }),
                  Ending::exitStatus(255), invalidChoice, false},
-        MenuCase{"mebibyteOfLetters", StandardInput::file(mebibyteOf("x") + "\n"),
+        MenuCase{"mebibyteOfLetters", StandardInput::file([] { return mebibyteOf("x") + "\n"; }),
                  Ending::exitStatus(255), invalidChoice, false},
-        MenuCase{"mebibyteOfBlanksThenTwo", StandardInput::file(mebibyteOf(" ") + "2\n"),
+        MenuCase{"mebibyteOfBlanksThenTwo",
+                 StandardInput::file([] { return mebibyteOf(" ") + "2\n"; }),
                  Ending::exitStatus(0), "", false},
-        MenuCase{"mebibyteOfEmptyLinesThenOne", StandardInput::file(mebibyteOf("\n") + "1\n"),
+        MenuCase{"mebibyteOfEmptyLinesThenOne",
+                 StandardInput::file([] { return mebibyteOf("\n") + "1\n"; }),
                  Ending::exitStatus(0), "", true},
-        MenuCase{"mebibyteAfterTheChoice", StandardInput::file("1" + mebibyteOf("x") + "\n"),
+        MenuCase{"mebibyteAfterTheChoice",
+                 StandardInput::file([] { return "1" + mebibyteOf("x") + "\n"; }),
                  Ending::exitStatus(0), "", true},
         MenuCase{"twoWithoutLineBreak", StandardInput::ending("2"), Ending::exitStatus(0), "",
                  false},
@@ -456,11 +460,11 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"invalidUtf8AtTheGameOverPrompt", StandardInput::ending("1\n\xff\n"),
                  Ending::exitStatus(0), "", true},
         MenuCase{"mebibyteLineAtTheGameOverPrompt",
-                 StandardInput::file("1\n" + mebibyteOf("x") + "\n"), Ending::exitStatus(0), "",
-                 true},
+                 StandardInput::file([] { return "1\n" + mebibyteOf("x") + "\n"; }),
+                 Ending::exitStatus(0), "", true},
         MenuCase{"mebibyteOfBlanksAtTheGameOverPrompt",
-                 StandardInput::file("1\n" + mebibyteOf(" ") + "\n"), Ending::exitStatus(0), "",
-                 true},
+                 StandardInput::file([] { return "1\n" + mebibyteOf(" ") + "\n"; }),
+                 Ending::exitStatus(0), "", true},
         MenuCase{"answerWithoutLineBreak", StandardInput::ending("1\nx"), Ending::exitStatus(0),
                  "", true}),
     [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
@@ -532,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LongLine {
     const char* name;
-    std::string line;
+    std::string (*line)();  // made only when its test runs, as the largest files are
 };
 
 void PrintTo(const LongLine& c, std::ostream* out)
@@ -549,7 +553,7 @@ TEST_P(ProgramGivenALongLine, RefusesItAndLeavesTheTerminalAsItWas)
 {
     TerminalSession game;
     ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
-    game.type(GetParam().line + "\n");
+    game.type(GetParam().line() + "\n");
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(255));
     const std::string screen = game.screen();
     ASSERT_EQ(screen.substr(0, titleScreen.size()), titleScreen);
@@ -562,9 +566,10 @@ TEST_P(ProgramGivenALongLine, RefusesItAndLeavesTheTerminalAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileInput, ProgramGivenALongLine,
-                         ::testing::Values(LongLine{"mebibyteOfLetters", mebibyteOf("x")},
-                                           LongLine{"mebibyteOfDigits", "1" + mebibyteOf("0")},
-                                           LongLine{"mebibyteOfInvalidUtf8", mebibyteOf("\xff")}),
+                         ::testing::Values(
+                             LongLine{"mebibyteOfLetters", [] { return mebibyteOf("x"); }},
+                             LongLine{"mebibyteOfDigits", [] { return "1" + mebibyteOf("0"); }},
+                             LongLine{"mebibyteOfInvalidUtf8", [] { return mebibyteOf("\xff"); }}),
                          [](const ::testing::TestParamInfo<LongLine>& info) {
                              return std::string(info.param.name);
                          });

@@ -16,39 +16,15 @@
 // Under a sanitizer linked into the program, the sanitizer's own
 // clock_gettime() and select() come first and hand over to the next ones
 // in line, these.
-#include <dlfcn.h>
 #include <sys/select.h>
 #include <time.h>
 
+#include "support/preloaded_libraries/clock_calls.h"
 #include "support/preloaded_libraries/faster_clock.h"
 
 namespace {
 
 using giravo_test::clockSpeedUp;
-
-using ClockCall = int (*)(clockid_t, timespec*);
-using SelectCall = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
-
-constexpr long long nanosecondsPerSecond = 1'000'000'000;
-constexpr long long microsecondsPerSecond = 1'000'000;
-
-ClockCall realClock()
-{
-    static const auto real = reinterpret_cast<ClockCall>(dlsym(RTLD_NEXT, "clock_gettime"));
-    return real;
-}
-
-SelectCall realSelect()
-{
-    static const auto real = reinterpret_cast<SelectCall>(dlsym(RTLD_NEXT, "select"));
-    return real;
-}
-
-// The clocks that count from an arbitrary point and never jump: the ones
-// that time a wait.
-constexpr clockid_t monotonicClocks[] = {CLOCK_MONOTONIC, CLOCK_MONOTONIC_RAW,
-                                         CLOCK_MONOTONIC_COARSE, CLOCK_BOOTTIME};
-constexpr int monotonicCount = sizeof monotonicClocks / sizeof monotonicClocks[0];
 
 long long nanosecondsOf(const timespec& time)
 {
@@ -79,16 +55,6 @@ const Start& start()
 }
 
 [[maybe_unused]] const Start& takenAtLoad = start();
-
-int indexOf(clockid_t clock)
-{
-    for (int i = 0; i < monotonicCount; ++i) {
-        if (monotonicClocks[i] == clock) {
-            return i;
-        }
-    }
-    return -1;
-}
 
 } // namespace
 

@@ -34,7 +34,7 @@ DetachedRun::DetachedRun(const StandardInput& input, const Arguments& arguments,
         if (inputPipe[0] < 0) {
             fail("memfd_create");
         }
-        writeAll(inputPipe[0], input.bytes);
+        writeAll(inputPipe[0], input.contents());
         if (lseek(inputPipe[0], 0, SEEK_SET) != 0) {
             fail("lseek");
         }
@@ -42,7 +42,7 @@ DetachedRun::DetachedRun(const StandardInput& input, const Arguments& arguments,
     // The bytes go in before the program exists, so that a program that never
     // reads them cannot leave this process writing to a pipe with no reader.
     if (inputPipe[1] >= 0) {
-        writeAll(inputPipe[1], input.bytes);
+        writeAll(inputPipe[1], input.contents());
         if (input.kind == StandardInput::Kind::bytesThenEnd) {
             closeIfOpen(inputPipe[1]);
         }

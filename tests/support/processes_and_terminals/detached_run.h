@@ -19,6 +19,8 @@ struct StandardInput {
     enum class Kind { bytesThenEnd, bytesKeptOpen, closed, file };
     Kind kind = Kind::bytesThenEnd;
     std::string bytes;
+    // Where set, makes the bytes in place of `bytes`.
+    std::string (*madeBy)() = nullptr;
 
     // These bytes, then end of input.
     static StandardInput ending(std::string bytes) { return {Kind::bytesThenEnd, std::move(bytes)}; }
@@ -26,9 +28,14 @@ struct StandardInput {
     static StandardInput keptOpen(std::string bytes) { return {Kind::bytesKeptOpen, std::move(bytes)}; }
     // No standard input at all: descriptor 0 is closed.
     static StandardInput none() { return {Kind::closed, {}}; }
-    // A file holding these bytes, as "giravo < answers.txt": it may hold more
-    // than a pipe does, since nothing has to wait for the program to read it.
-    static StandardInput file(std::string bytes) { return {Kind::file, std::move(bytes)}; }
+    // A file holding the bytes that `make` makes, as "giravo < answers.txt":
+    // it may hold more than a pipe does, since nothing has to wait for the
+    // program to read it. They are made only as the run starts: the largest
+    // inputs are parameters of tests, and every run of the test binary makes
+    // and copies all its parameters, while CTest runs it once for each test.
+    static StandardInput file(std::string (*make)()) { return {Kind::file, {}, make}; }
+
+    std::string contents() const { return madeBy != nullptr ? madeBy() : bytes; }
 };
 
 // Standard output of a program with no terminal: a pipe the test reads, or

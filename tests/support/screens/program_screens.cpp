@@ -81,9 +81,8 @@ std::size_t boardsIn(std::string_view text)
 
 std::string repeated(std::string_view text, int times)
 {
-    // Doubled until nearly whole, then topped up: the mebibyte inputs are
-    // made in every run of the tests, before any test starts, and a byte at a
-    // time they took longer than many a test.
+    // Doubled until nearly whole, then topped up: made a byte at a time, a
+    // mebibyte input took longer than many a test.
     const std::size_t size = text.size() * static_cast<std::size_t>(std::max(times, 0));
     std::string result;
     result.reserve(size);
