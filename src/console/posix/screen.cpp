@@ -53,6 +53,15 @@ bool outputIsThisTerminal()
     return session >= 0 && session == getsid(0);
 }
 
+// Whether standard input is the very terminal the screen is drawn on.
+bool inputIsTheScreen()
+{
+    struct stat input {};
+    struct stat output {};
+    return isatty(STDIN_FILENO) == 1 && fstat(STDIN_FILENO, &input) == 0 &&
+           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
+}
+
 // Whether `settings` turn each "\n" into "\r\n" and leave a "\r" as it is,
 // so that writing "\r\n" ourselves with ONLCR off gives the same bytes.
 bool turnsLineEndsIntoCrLf(const struct termios& settings)
@@ -72,19 +81,6 @@ bool resizesAreTheScreens()
 {
     return screenIsKeyboard;
 }
-
-namespace {
-
-// Whether standard input is the very terminal the screen is drawn on.
-bool inputIsTheScreen()
-{
-    struct stat input {};
-    struct stat output {};
-    return isatty(STDIN_FILENO) == 1 && fstat(STDIN_FILENO, &input) == 0 &&
-           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
-}
-
-} // namespace
 
 namespace {
 
