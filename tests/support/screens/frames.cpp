@@ -131,6 +131,24 @@ std::string redrawFault(std::string_view text)
     }
 }
 
+std::string unpairedMarks(std::string_view received, bool ended)
+{
+    bool held = false;
+    for (std::size_t from = 0;;) {
+        const auto [at, starts] = nextMark(received, from);
+        if (at == std::string_view::npos) {
+            return held && ended ? "a redraw is still held at the end" : "";
+        }
+        if (starts == held) {
+            return std::string(starts ? "a redraw started inside another" : "a redraw ended that never started") +
+                   " at byte " + std::to_string(at) + ", after: " +
+                   std::string(received.substr(at > 80 ? at - 80 : 0, at > 80 ? 80 : at));
+        }
+        held = starts;
+        from = at + (starts ? redrawStarts : redrawEnds).size();
+    }
+}
+
 std::vector<std::string> framesOf(std::string_view marked)
 {
     const std::string unmarked = withoutRedrawMarks(marked);

@@ -70,6 +70,12 @@ std::string redrawFault(std::string_view text);
 // True when `text` leaves a redraw held, so a terminal would show nothing more.
 bool leftHeld(std::string_view text);
 
+// What is wrong, if anything, with the marks alone in all a terminal received,
+// whatever lies between them: a start while a redraw is held already, an end
+// with none held, or, when `ended`, a redraw still held at the end. Empty
+// when every end closes a start.
+std::string unpairedMarks(std::string_view received, bool ended = true);
+
 using Cell = std::pair<int, int>;  // (row, column), row 0 at the top
 
 struct Board {
