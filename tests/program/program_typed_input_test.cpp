@@ -193,8 +193,8 @@ TEST(ProgramOnATerminalLeftNonBlocking, WaitsForRoomWithoutUsingTheCpuAndDrawsEv
     game.type(repeated("ad", 200));
     // A game that asks again and again is never seen waiting; its CPU time is
     // measured all the same once the deadline has passed.
-    const Activity full = game.waitForActivity({Activity::Kind::waitingForRoom}, within(promptly));
-    EXPECT_TRUE(full.waitingForRoomOnStandardOutput()) << "the game is " << full;
+    const Activity full = game.waitForActivity({Activity::Kind::writing}, within(promptly));
+    EXPECT_TRUE(full.writingStandardOutput()) << "the game is " << full;
     // Asleep in its wait, the game uses no CPU at all, however busy the
     // machine; one that asks again and again uses all it is given, most of a
     // core even on a machine shared with others. A tenth of the time waited

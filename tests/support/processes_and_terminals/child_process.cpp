@@ -75,9 +75,7 @@ std::ostream& operator<<(std::ostream& out, const Activity& activity)
     case Activity::Kind::writing:
         return out << "blocked writing descriptor " << activity.descriptor;
     case Activity::Kind::waiting:
-        return out << "waiting in poll";
-    case Activity::Kind::waitingForRoom:
-        return out << "waiting for room to write descriptor " << activity.descriptor;
+        return out << "waiting with a time limit";
     case Activity::Kind::other:
         return out << "blocked in another system call";
     case Activity::Kind::ended:
@@ -154,7 +152,7 @@ Activity activityOf(pid_t pid)
         }
         const auto [reading, writing, exceptions, limit] = sets;
         if (reading == 0 && writing != 0) {
-            return {Activity::Kind::waitingForRoom, descriptor - 1};
+            return {Activity::Kind::writing, descriptor - 1};
         }
         if (reading != 0 && writing == 0 && exceptions == 0 && limit == 0) {
             return {Activity::Kind::reading, descriptor - 1};

@@ -48,12 +48,10 @@ struct Activity {
     enum class Kind {
         running,  // on a CPU or between calls
         reading,  // blocked in read() on `descriptor`, or with no time limit until it can be read
-        writing,  // blocked in write() on `descriptor`
+        // Blocked writing `descriptor`: in write() itself, or, for output that
+        // never blocks, in select() with nothing to read, until it has room.
+        writing,
         waiting,  // blocked in poll() or the like: nothing to do until a key or a timeout
-        // Blocked in select() with nothing to read, until `descriptor` (the
-        // highest it watches) can be written: output that does not block has
-        // found no room.
-        waitingForRoom,
         other,  // blocked in some other call
         ended,  // the process has ended
     };
@@ -62,10 +60,6 @@ struct Activity {
 
     bool readingStandardInput() const { return kind == Kind::reading && descriptor == 0; }
     bool writingStandardOutput() const { return kind == Kind::writing && descriptor == 1; }
-    bool waitingForRoomOnStandardOutput() const
-    {
-        return kind == Kind::waitingForRoom && descriptor == 1;
-    }
     // Blocked, with no time limit, until a key comes on the terminal that the
     // program opened for play (every descriptor but the standard ones): it
     // does nothing, gravity included, until then.
