@@ -73,15 +73,18 @@ void startPacing(unsigned passes, PaceClock::duration every, ReadClock clock)
     lastLook = Look::unknown;
 }
 
-bool pacedKeyTest(LookAtKeyboard look, bool afterStop)
+bool pacedKeyTest(LookAtKeyboard look, bool afterChange)
 {
     const auto passTime = now();
     ++passesMade;
+    const auto lateBy = passTime - dueTime(passesMade);
     // A stall of more than a period: a terminal that stopped taking output, say.
-    const bool stalled = passesMade > releasedThrough && passTime - dueTime(passesMade) > period;
-    if (passesMade == 1 || afterStop || stalled) {
-        // The first pass, or the first after a stop or a stall: this pass is
-        // due now, and the passes made late are not rushed through.
+    const bool stalled = passesMade > releasedThrough && lateBy > period;
+    // After a stop or a hold, the pass comes late by however long it lasted.
+    const bool held = afterChange && lateBy > Clock::duration::zero();
+    if (passesMade == 1 || held || stalled) {
+        // The first pass, or the first after a stop, a hold or a stall: this
+        // pass is due now, and the passes made late are not rushed through.
         scheduleStart = passTime - offsetOfPass(passesMade);
         releasedThrough = passesMade;
     }

@@ -25,9 +25,11 @@ void startPacing(unsigned passesPerPeriod, PaceClock::duration period,
                  ReadClock clock = PaceClock::now);
 
 // The key test of one pass, held back to its place on the schedule unless a
-// key comes first. `afterStop`: the process has just been stopped and
-// continued, so the schedule starts again from now.
-bool pacedKeyTest(LookAtKeyboard look, bool afterStop);
+// key comes first. `afterChange`: the game has just been stopped and
+// continued, held for room, or resized; where that made the pass late, the
+// schedule starts again from now, so that the passes missed meanwhile are not
+// rushed through.
+bool pacedKeyTest(LookAtKeyboard look, bool afterChange);
 
 // The key last seen has been read: the next test must look again.
 void forgetLook();

@@ -14,13 +14,9 @@
 #include <iostream>
 #include <string>
 
-volatile std::sig_atomic_t screenTaken = 0;
 std::atomic<bool> onAlternateScreen{false};
-volatile std::sig_atomic_t measureAgain = 0;
-volatile std::sig_atomic_t drawAgain = 0;
-volatile std::sig_atomic_t redrawOpen = 0;
-volatile std::sig_atomic_t heldAgain = 0;
-volatile std::sig_atomic_t playScreenSent = 0;
+volatile std::sig_atomic_t redrawMarks = marksClosed;
+volatile std::sig_atomic_t screenTaken = 0;
 
 namespace {
 
@@ -44,12 +40,21 @@ std::string shownText;
 bool boardAsSent = false;
 // The window as last measured.
 ScreenSize size;
-// Bytes to go out before the next screen.
-std::string sendFirst;
 // Set once the output has taken nothing more.
 bool failed = false;
 // Each screen's bytes; its capacity stays from one board to the next.
 std::string bytes;
+// Where, in `bytes`, what the terminal is told changes: the end of a redraw
+// that an earlier screen left open, the switch to the alternate screen, and
+// the start mark of this one. npos where there is none, or once it is out.
+constexpr std::size_t none = std::string::npos;
+struct Changes {
+    std::size_t openRedrawEnded = none;
+    std::size_t alternateTaken = none;
+    std::size_t redrawStarted = none;
+    bool marked = false;
+};
+Changes changes;
 
 // ---- Sizes -----------------------------------------------------------------------------
 
@@ -92,35 +97,78 @@ bool marksRedraws()
     return port.output == Output::sequences || port.output == Output::clearsInText;
 }
 
-void write(std::string_view text)
+// A new screen's bytes, starting with what must go out before it: the end
+// of a redraw that was cut short, and the switch to the alternate screen
+// where the terminal does not show it.
+void beginScreen()
 {
-    if (failed || text.empty()) {
-        return;
+    bytes.clear();
+    changes = {};
+    if (redrawMarks == marksOpen && marksRedraws()) {
+        bytes.append(redrawEnds);
+        changes.openRedrawEnded = bytes.size();
+    }
+    if (screenTaken != 0 && !onAlternateScreen) {
+        bytes.append(enterAlternate);
+        changes.alternateTaken = bytes.size();
+    }
+}
+
+void addStartMark()
+{
+    bytes.append(redrawStarts);
+    changes.redrawStarted = bytes.size();
+    changes.marked = true;
+}
+
+// What the first `sent` bytes of the screen have told the terminal.
+void noteSent(std::size_t sent)
+{
+    if (sent >= changes.openRedrawEnded) {
+        redrawMarks = marksClosed;
+        changes.openRedrawEnded = none;
+    }
+    if (sent >= changes.alternateTaken) {
+        onAlternateScreen = true;
+        changes.alternateTaken = none;
+    }
+    if (sent >= changes.redrawStarted) {
+        redrawMarks = marksOpen;
+        changes.redrawStarted = none;
+    }
+}
+
+// `bytes` written, as much as the output takes at a time, waiting for room
+// in between. Says false when the screen was cut short, by a stop that
+// handed the terminal back while it waited (`whatever`: none cuts it), or by
+// an output that takes nothing more.
+bool send(bool whatever = false)
+{
+    if (failed) {
+        return false;
     }
     // Whatever the program wrote to std::cout goes out first, so the order
     // stays.
     std::cout.flush();
-    failed = !port.writeAll(text);
-}
-
-// `bytes`, a redraw, written; on an output that takes the marks, they are in
-// it already.
-void writeRedraw()
-{
-    if (!marksRedraws()) {
-        write(bytes);
-        return;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const std::size_t taken = port.writeSome(bytes.data() + sent, bytes.size() - sent);
+        sent += taken;
+        noteSent(sent);
+        if (sent < bytes.size() && taken == 0) {
+            if (port.waitForRoom == nullptr) {
+                failed = true;
+                return false;
+            }
+            if (!port.waitForRoom(whatever)) {
+                return false;  // cut short: drawn again whole once the game goes on
+            }
+        }
     }
-    redrawOpen = 1;
-    write(bytes);
-    if (!failed && port.waitUntilRead != nullptr) {
-        port.waitUntilRead();
+    if (changes.marked) {
+        redrawMarks = port.endMarkWritten != nullptr ? port.endMarkWritten() : marksClosed;
     }
-    redrawOpen = 0;
-    if (heldAgain != 0) {
-        heldAgain = 0;
-        write(redrawEnds);
-    }
+    return true;
 }
 
 // ---- Making the bytes ------------------------------------------------------------------
@@ -191,41 +239,61 @@ void showTooSmall(ScreenSize room)
 {
     shown = Shown::tooSmall;
     boardAsSent = false;
-    bytes.assign(redrawStarts).append(hideCursor).append(home).append(eraseScreen);
+    beginScreen();
+    addStartMark();
+    bytes.append(hideCursor).append(home).append(eraseScreen);
     bytes.append("Terminal: " + std::to_string(size.columns) + "x" + std::to_string(size.rows) +
                  "\nNeeds: " + std::to_string(room.columns) + "x" + std::to_string(room.rows));
     bytes.append(redrawEnds);
-    writeRedraw();
+    send();
 }
 
-// A new board answers both requests: it is whole, at the size measured now.
-// A window that tells nothing of resizes is measured for every board.
-void answerRequests()
+// A change of the terminal not yet answered is answered as a new screen
+// goes on show, `which`, made of `text`: the answer draws it, whole. Says
+// whether it did.
+bool answeredWith(Shown which, std::string_view text)
 {
-    static_cast<void>(takeRequests());
-    if (!port.toldOfResizes && port.output == Output::sequences) {
-        measureScreen();
+    if (port.answerChange == nullptr) {
+        return false;
     }
+    if (text.data() != shownText.data()) {
+        shownText.assign(text);
+    }
+    const Shown before = shown;
+    shown = which;
+    if (port.answerChange()) {
+        return true;
+    }
+    shown = before;
+    return false;
 }
 
 void showBoard(std::string_view board)
 {
+    if (shown != Shown::tooSmall && answeredWith(Shown::board, board)) {
+        return;
+    }
     if (board.data() != shownText.data()) {
         shownText.assign(board);
     }
-    answerRequests();
-    playScreenSent = 1;
+    // A window that tells nothing of resizes is measured for every board.
+    if (!port.toldOfResizes && port.output == Output::sequences) {
+        measureScreen();
+    }
     const ScreenSize room = roomFor(shownText);
     if (port.output == Output::sequences && !fits(room)) {
         showTooSmall(room);
         return;
     }
+    if (shown == Shown::tooSmall && port.dropTypedKeys != nullptr) {
+        port.dropTypedKeys();  // the board is back
+    }
     if (port.output == Output::clearsByCalls) {
         port.clearByCalls();
     }
-    bytes.clear();
+    beginScreen();
     if (marksRedraws()) {
-        bytes.append(redrawStarts);
+        addStartMark();
     }
     addBoard(shownText, room);
     if (marksRedraws()) {
@@ -233,22 +301,24 @@ void showBoard(std::string_view board)
     }
     shown = Shown::board;
     boardAsSent = port.output == Output::sequences;
-    writeRedraw();
+    send();
 }
 
 // The title or the banner: a clear, then its text.
 void showText(Shown which, std::string_view text, bool marked)
 {
+    if (answeredWith(which, text)) {
+        return;
+    }
     if (text.data() != shownText.data()) {
         shownText.assign(text);
     }
     if (port.output == Output::clearsByCalls) {
         port.clearByCalls();  // an older console has no alternate screen to switch to first
     }
-    bytes.assign(sendFirst);
-    sendFirst.clear();
+    beginScreen();
     if (marked) {
-        bytes.append(redrawStarts);
+        addStartMark();
     }
     addClear();
     bytes.append(shownText);
@@ -257,28 +327,10 @@ void showText(Shown which, std::string_view text, bool marked)
     }
     shown = which;
     boardAsSent = false;
-    if (marked) {
-        writeRedraw();
-    } else {
-        write(bytes);
-    }
+    send();
 }
 
 } // namespace
-
-// ---- Writing whole ---------------------------------------------------------------------
-
-bool writeWhole(std::string_view text, std::size_t (*writeSome)(const char* bytes, std::size_t size))
-{
-    while (!text.empty()) {
-        const std::size_t taken = writeSome(text.data(), text.size());
-        if (taken == 0) {
-            return false;
-        }
-        text.remove_prefix(taken < text.size() ? taken : text.size());
-    }
-    return true;
-}
 
 // ---- The console operations ------------------------------------------------------------
 
@@ -289,7 +341,7 @@ void useScreen(const ScreenPort& given)
     shownText.clear();
     boardAsSent = false;
     size = {};
-    sendFirst.clear();
+    screenTaken = 0;
     failed = false;
 }
 
@@ -297,17 +349,27 @@ void useScreen(const ScreenPort& given)
 
 void takeAlternateScreen()
 {
-    // Marked before the bytes go: a leave too many does no harm.
-    screenTaken = 1;
-    onAlternateScreen = true;
-    sendFirst.assign(enterAlternate);
+    // The switch goes out again before the next screen whenever the
+    // terminal does not show it.
+    screenTaken = port.output == Output::sequences ? 1 : 0;
 }
 
 void giveScreenBack()
 {
     screenTaken = 0;
-    if (onAlternateScreen.exchange(false)) {
-        write(leaveAlternate);
+    if (!onAlternateScreen.exchange(false)) {
+        return;
+    }
+    // A redraw cut short by a change the game did not live to answer is
+    // ended first.
+    const bool open = redrawMarks == marksOpen;
+    bytes.assign(open ? redrawEnds : "").append(leaveAlternate);
+    changes = {};
+    if (open) {
+        changes.openRedrawEnded = sizeof redrawEnds - 1;
+    }
+    if (!send(true)) {
+        onAlternateScreen = true;  // not left: whoever comes next leaves it
     }
 }
 
@@ -327,7 +389,6 @@ void showScreen(Shown which, std::string_view text)
     default:
         // The banner, and any other screen the game shows: after a clear,
         // as a redraw.
-        playScreenSent = 1;
         showText(which, text, marksRedraws());
         break;
     }
@@ -337,16 +398,20 @@ void showLastBoardAndBanner(std::string_view board, std::string_view banner)
 {
     // The last board goes out whole all the same, at the size measured for
     // the board before it, and the banner takes its place in the same write.
-    playScreenSent = 1;
     if (port.output == Output::clearsByCalls) {
         port.clearByCalls();
-        write(board);
+        bytes.assign(board);
+        changes = {};
+        send();
         showText(Shown::banner, banner, false);
         return;
     }
-    bytes.clear();
+    if (answeredWith(Shown::banner, banner)) {
+        return;
+    }
+    beginScreen();
     if (marksRedraws()) {
-        bytes.append(redrawStarts);
+        addStartMark();
     }
     addBoard(board, roomFor(board));
     addClear();
@@ -357,26 +422,10 @@ void showLastBoardAndBanner(std::string_view board, std::string_view banner)
     shownText.assign(banner);
     shown = Shown::banner;
     boardAsSent = false;
-    // Taken only now, after the last board's bytes are made: its erase below
-    // the help line is for the window the board before it was drawn in. A
-    // window that tells nothing of resizes is not measured for it.
-    static_cast<void>(takeRequests());
-    writeRedraw();
+    send();
 }
 
-// ---- Requests and the screen on show ---------------------------------------------------
-
-bool takeRequests()
-{
-    bool draw = drawAgain != 0;
-    drawAgain = 0;
-    if (measureAgain != 0) {
-        measureAgain = 0;
-        measureScreen();
-        draw = true;
-    }
-    return draw;
-}
+// ---- The screen on show ----------------------------------------------------------------
 
 // Nothing in the game asks: the core's own tests read it.
 // cppcheck-suppress unusedFunction
@@ -417,19 +466,13 @@ bool measureScreen()
     return size != before;
 }
 
-bool holdWhileTooSmall(bool (*wait)(), void (*dropTyped)())
+bool holdWhileTooSmall(bool (*wait)())
 {
     bool held = false;
     while (shown == Shown::tooSmall) {
         held = true;
         if (!wait()) {
             break;  // the keyboard has gone: the game goes on without keys
-        }
-        if (takeRequests()) {
-            if (boardFits()) {
-                dropTyped();
-            }
-            drawScreenAgain();
         }
     }
     return held;

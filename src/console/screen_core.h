@@ -2,10 +2,9 @@
 // into the bytes its output is sent, the screen on show known by name, each
 // one sent in a single write, the alternate screen taken and given back, and
 // the game held while the board does not fit. A platform brings only what
-// differs: how it writes, how it measures its window, how it clears an older
-// console, how it waits while the game is held, and how it hears of stops,
-// continues and resizes, which it answers with the requests below. Not part
-// of console.h: only src/console/ includes it.
+// differs: how it writes and waits for room, how it measures its window, how
+// it clears an older console. Not part of console.h: only src/console/
+// includes it.
 #pragma once
 
 #include <atomic>
@@ -48,70 +47,79 @@ enum class Output {
     textOnly,       // a file or a pipe on Windows: the text and nothing else
 };
 
+// Where the marks of the last redraw stand, as far as the terminal is
+// concerned. A handler that hands the terminal back ends a redraw that is
+// open, and only then: a terminal that has the mode takes an end mark with no
+// redraw open for an error.
+enum RedrawMarks : int {
+    marksClosed,  // every start mark sent was followed by its end, and the terminal has them
+    marksQueued,  // the same, but the ends may wait in a queue that a flush would throw away
+    marksOpen,    // a start mark went out, and its end may not reach the terminal
+};
+
 struct ScreenPort {
     Output output = Output::textOnly;
-    // Writes every byte of `bytes`. Both platforms end the program when a
-    // write fails; a stand-in may say false instead, and is then written to
-    // no more.
-    bool (*writeAll)(std::string_view bytes) = nullptr;
+    // Writes as much of `bytes` as the output takes now, and says how many:
+    // 0 when it has no room for now. Both platforms end the program when a
+    // write fails; a stand-in may take nothing and have no wait for room,
+    // and is then written to no more.
+    std::size_t (*writeSome)(const char* bytes, std::size_t size) = nullptr;
+    // Waits until the output has room again. Says false when the terminal
+    // was handed back meanwhile (a stop), which cuts the screen being
+    // written: it is drawn again whole once the game goes on. `whatever`:
+    // wait for room all the same, for bytes that must go out (the shell's
+    // screen given back). Null where a write always takes something.
+    bool (*waitForRoom)(bool whatever) = nullptr;
     // The window's size as it is now.
     ScreenSize (*measure)() = nullptr;
-    // True where the platform hears of resizes and asks for a measure
-    // (`measureAgain`); elsewhere the window is measured for every board.
+    // True where the platform hears of resizes and measures on its own;
+    // elsewhere the window is measured for every board.
     bool toldOfResizes = true;
     // Blanks an older console through its own calls.
     void (*clearByCalls)() = nullptr;
-    // Waits, after a redraw's bytes are written, until the terminal has them:
-    // where a signal key can make it throw away what it has not read yet,
-    // the redraw stays open until then. Null where what is written stays
+    // Answers a change of the terminal that came since the last wait and
+    // was not seen there, before a new screen is drawn: the answer draws the
+    // screen on show, the new one, whole, at the size measured then. Says
+    // whether there was one. Null where changes are seen only in the waits.
+    bool (*answerChange)() = nullptr;
+    // Drops the keys typed so far, right before a board held back for room
+    // comes back: nothing typed while it was held is acted on, nothing typed
+    // once it shows is lost. Null where there are none.
+    void (*dropTypedKeys)() = nullptr;
+    // Once a redraw's end mark is written: waits, where a signal key could
+    // still make the terminal throw it away unread, until it has been read,
+    // and says where the marks then stand. Null where what is written stays
     // written.
-    void (*waitUntilRead)() = nullptr;
+    RedrawMarks (*endMarkWritten)() = nullptr;
 };
 
 // The screen's output from now on, with nothing on show; once, when the game
 // takes the screen.
 void useScreen(const ScreenPort& port);
 
-// Every byte of `text`, in as few calls of `writeSome` as the screen takes:
-// one, unless a call takes less than it is given. `writeSome` says how many
-// bytes it took, 0 when the screen takes nothing more: then false.
-bool writeWhole(std::string_view text, std::size_t (*writeSome)(const char* bytes, std::size_t size));
-
 // ---- The alternate screen -----------------------------------------------------------
 
-// Takes the alternate screen for the game: the switch goes out with the next
-// screen, the title. Only on a terminal.
+// Takes the alternate screen for the game, unless the terminal shows it
+// already: the switch goes out with the next screen. Only on a terminal.
 void takeAlternateScreen();
 
-// Set from takeAlternateScreen() to giveScreenBack(): the alternate screen is
-// the game's, to be taken again after a stop. Read by the handlers.
-extern volatile std::sig_atomic_t screenTaken;
-// Set while the terminal shows the alternate screen. Whoever leaves it, the
-// main flow or a handler (on Windows, on a thread of its own), clears it in
-// the same step as it reads it, so that it is left once; whoever enters it
-// again sets it the same way.
+// ---- What the handlers read ----------------------------------------------------------
+//
+// Written by the screen's writes as their bytes go out, and by the handlers
+// (on Windows, the control handler on a thread of its own) as they hand the
+// terminal back; each says what the terminal has been sent, never what is
+// about to be.
+
+// Set once the switch to the alternate screen has gone out, cleared once its
+// leave has: whoever leaves it, the main flow or a handler, clears it in the
+// same step as it reads it, and sets it again should the leave not go out.
 extern std::atomic<bool> onAlternateScreen;
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads and writes it");
-
-// ---- Requests -----------------------------------------------------------------------
-//
-// Raised by a platform as it hears of a resize or a continue, in a signal
-// handler on POSIX; taken by the main flow, in its waits (the key test, the
-// read of a line, the hold while the board does not fit), through
-// takeRequests(). A new board answers both, and the banner that ends the
-// game answers both too.
-
-// The window may have a new size: measure it again, and draw the screen on
-// show again for it.
-extern volatile std::sig_atomic_t measureAgain;
-// The terminal may show anything: draw the screen on show again, whole.
-extern volatile std::sig_atomic_t drawAgain;
-
-// Takes both requests: the window measured again when asked. Says whether the
-// screen on show is to be drawn again (a measure asks for that too); the
-// caller then does so with drawScreenAgain(), once it has dropped whatever
-// the old screen showed of a typed line.
-bool takeRequests();
+// A RedrawMarks.
+extern volatile std::sig_atomic_t redrawMarks;
+// Set from takeAlternateScreen() until giveScreenBack(): the screen is the
+// game's, and a line typed at the menu or the prompt is the game's too.
+extern volatile std::sig_atomic_t screenTaken;
 
 // ---- The screen on show -------------------------------------------------------------
 
@@ -133,31 +141,8 @@ bool measureScreen();
 
 // While the message stands in the board's place, holds the game until the
 // board fits again, so that no key and no gravity step acts on a board the
-// player cannot see. `wait` waits a while for a key, which it drops, or for
-// a request, and says false once the keyboard has gone, which ends the hold;
-// every request draws the screen again, and `dropTyped` drops what was typed
-// right before the board comes back, so that nothing typed while held is
-// acted on and nothing typed once it shows is lost. Says whether the game
-// was held.
-bool holdWhileTooSmall(bool (*wait)(), void (*dropTyped)());
-
-// ---- The redraw going out, for the handlers -----------------------------------------
-
-// Set while a redraw, between its marks, is being written, and until the
-// terminal has read it where it could still throw its end away; a terminal
-// that takes it in parts may hold the first part when a stop comes. Written
-// by the screen's write, read by the handlers, which write the end mark then
-// and only then.
-extern volatile std::sig_atomic_t redrawOpen;
-// Set by a platform's continue when it has held the screen back again, with a
-// second start mark, in the middle of a redraw: a stop that comes after the
-// last part of it has gone out but before `redrawOpen` is cleared holds back a
-// screen that the redraw's own end mark has already passed, so the redraw then
-// ends it once more. Cleared by the screen's write.
-extern volatile std::sig_atomic_t heldAgain;
-// Set as the first screen of play (a board, the message, the banner) goes
-// out. Read by the handler that throws away the output of a terminal so far
-// behind that it has no room left: the queue it throws away ends with the
-// last redraw, which the terminal is still in the middle of, once one has
-// been sent.
-extern volatile std::sig_atomic_t playScreenSent;
+// player cannot see. `wait` waits a while, drops the keys that come, answers
+// whatever changed (drawing the screen again with drawScreenAgain()), and
+// says false once the keyboard has gone, which ends the hold. Says whether
+// the game was held.
+bool holdWhileTooSmall(bool (*wait)());

@@ -164,7 +164,7 @@ void clearWithConsoleCalls()
     leaveKeyMode();
     if (onAlternateScreen.exchange(false)) {
         const std::string text =
-            redrawOpen != 0 ? std::string(redrawEnds) + leaveAlternate : std::string(leaveAlternate);
+            redrawMarks == marksOpen ? std::string(redrawEnds) + leaveAlternate : std::string(leaveAlternate);
         DWORD written = 0;
         WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
@@ -203,17 +203,21 @@ public:
 
 // Each screen, and the layer's own texts: each in one write where the
 // console takes it whole, and none cut into by the control handler.
-bool writeScreen(std::string_view text)
+std::size_t writeScreen(const char* bytes, std::size_t size)
 {
     const ConsoleWrite writing;
-    return writeWhole(text, writeToConsole);
+    return writeToConsole(bytes, size);
 }
 
 // Standard output's buffer, written out through writeScreen, so that a write
 // that fails ends the program, as the C runtime's stream would not.
 void writeOutput(const char* bytes, std::size_t size)
 {
-    static_cast<void>(writeScreen(std::string_view(bytes, size)));
+    while (size > 0) {
+        const std::size_t written = writeScreen(bytes, size);
+        bytes += written;
+        size -= written;
+    }
 }
 
 // ---- The window ------------------------------------------------------------------
@@ -283,7 +287,7 @@ Look look(PaceClock::duration timeout)
 // The wait while the game is held for room, a tenth of a second at most:
 // keys that come are dropped as they come. The console tells nothing of a
 // resize unless asked to, so the window is measured again after each wait,
-// and a new size asks for the screen again. Says false once the console has
+// and a new size draws the screen again. Says false once the console has
 // gone.
 bool waitWhileHeld()
 {
@@ -298,14 +302,16 @@ bool waitWhileHeld()
         return false;
     }
     if (measureScreen()) {
-        measureAgain = 1;
+        drawScreenAgain();
     }
     return true;
 }
 
 void dropTypedKeys()
 {
-    FlushConsoleInputBuffer(keyboard);
+    if (keyboard != INVALID_HANDLE_VALUE) {
+        FlushConsoleInputBuffer(keyboard);
+    }
 }
 
 } // namespace
@@ -315,8 +321,9 @@ void dropTypedKeys()
 void takeScreen()
 {
     ScreenPort port;
-    port.writeAll = writeScreen;
+    port.writeSome = writeScreen;
     port.measure = measureWindow;
+    port.dropTypedKeys = dropTypedKeys;
     port.toldOfResizes = false;
     port.clearByCalls = clearWithConsoleCalls;
     output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -371,8 +378,7 @@ bool keyWaiting()
     // While the board does not fit, the game is held here, before the key and
     // the gravity step of its pass; after a hold, the schedule starts again
     // from now.
-    const bool held =
-        keyboard != INVALID_HANDLE_VALUE && holdWhileTooSmall(waitWhileHeld, dropTypedKeys);
+    const bool held = keyboard != INVALID_HANDLE_VALUE && holdWhileTooSmall(waitWhileHeld);
     return keyboard != INVALID_HANDLE_VALUE && pacedKeyTest(look, held);
 }
 

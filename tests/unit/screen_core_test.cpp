@@ -24,6 +24,7 @@ struct Received {
     std::size_t takesAtMost = 0;     // 0: all it is given
     std::size_t failsFromWrite = 0;  // 0: never; else the write of that number takes nothing
     ScreenSize size;                 // what a measure finds
+    std::size_t roomLeft = std::string::npos;  // bytes it takes before it has no room
 };
 Received output;
 
@@ -33,14 +34,22 @@ std::size_t writeSome(const char* bytes, std::size_t size)
         output.writes.emplace_back();
         return 0;
     }
-    const std::size_t taken = output.takesAtMost == 0 ? size : std::min(size, output.takesAtMost);
+    std::size_t taken = output.takesAtMost == 0 ? size : std::min(size, output.takesAtMost);
+    taken = std::min(taken, output.roomLeft);
+    if (output.roomLeft != std::string::npos) {
+        output.roomLeft -= taken;
+    }
     output.writes.emplace_back(bytes, taken);
     return taken;
 }
 
-bool writeAll(std::string_view bytes)
+// While the output has no room, the terminal changes before any comes (a
+// stop, a resize), unless the bytes must go out whatever comes.
+bool changeBeforeRoom(bool whatever)
 {
-    return writeWhole(bytes, writeSome);
+    output.writes.emplace_back(whatever ? "{waited}" : "{cut}");
+    output.roomLeft = std::string::npos;
+    return whatever;
 }
 
 ScreenSize measure()
@@ -100,6 +109,14 @@ protected:
     }
 };
 
+int drops = 0;
+
+void dropTyped()
+{
+    ++drops;
+    output.writes.emplace_back("{dropped}");
+}
+
 class ScreenCore : public ::testing::Test {
 protected:
     void SetUp() override { own_ = std::cout.rdbuf(&stream_); }
@@ -111,12 +128,13 @@ protected:
         output.size = size;
         ScreenPort port;
         port.output = kind;
-        port.writeAll = writeAll;
+        port.writeSome = writeSome;
         port.measure = measure;
         port.clearByCalls = clearByCalls;
+        port.dropTypedKeys = dropTyped;
         useScreen(port);
-        measureAgain = 0;
-        drawAgain = 0;
+        onAlternateScreen = false;
+        redrawMarks = marksClosed;
         measureScreen();
     }
 
@@ -206,11 +224,10 @@ TEST_F(ScreenCore, WritesWhatTheStreamHoldsFirstAndGivesTheScreenBackOnce)
 }
 
 // The player's side of a hold: each wait brings the next window size, as a
-// resize would, or says that the keyboard has gone.
+// resize would, which the wait answers, or says that the keyboard has gone.
 struct Hold {
     std::vector<ScreenSize> sizes;  // one per wait
     std::size_t waits = 0;
-    int drops = 0;
 };
 Hold hold;
 
@@ -220,14 +237,9 @@ bool waitForAResize()
         return false;
     }
     output.size = hold.sizes[hold.waits++];
-    measureAgain = 1;
+    measureScreen();
+    drawScreenAgain();
     return true;
-}
-
-void dropTyped()
-{
-    ++hold.drops;
-    output.writes.emplace_back("{dropped}");
 }
 
 TEST_F(ScreenCore, HoldsTheGameUntilTheBoardFitsAndDropsWhatWasTypedBeforeItIsBack)
@@ -235,7 +247,7 @@ TEST_F(ScreenCore, HoldsTheGameUntilTheBoardFitsAndDropsWhatWasTypedBeforeItIsBa
     start(Output::sequences, {50, 20});
     showScreen(Shown::board, boardText());
     hold = {{{70, 20}, {80, 24}}};
-    EXPECT_TRUE(holdWhileTooSmall(waitForAResize, dropTyped));
+    EXPECT_TRUE(holdWhileTooSmall(waitForAResize));
     EXPECT_EQ(hold.waits, 2U);
     EXPECT_EQ(screenOnShow(), Shown::board);
     const std::string message = "\x1b[?2026h\x1b[?25l\x1b[H\x1b[2J";
@@ -246,7 +258,7 @@ TEST_F(ScreenCore, HoldsTheGameUntilTheBoardFitsAndDropsWhatWasTypedBeforeItIsBa
                                  boardOnATerminal(boardText(), false, "\x1b[J"),
                              }));
 
-    EXPECT_FALSE(holdWhileTooSmall(waitForAResize, dropTyped)) << "held with the board on show";
+    EXPECT_FALSE(holdWhileTooSmall(waitForAResize)) << "held with the board on show";
 }
 
 TEST_F(ScreenCore, AHoldEndsWhenTheKeyboardGoes)
@@ -254,31 +266,27 @@ TEST_F(ScreenCore, AHoldEndsWhenTheKeyboardGoes)
     start(Output::sequences, {50, 20});
     showScreen(Shown::board, boardText());
     hold = {};
-    EXPECT_TRUE(holdWhileTooSmall(waitForAResize, dropTyped));
+    drops = 0;
+    EXPECT_TRUE(holdWhileTooSmall(waitForAResize));
     EXPECT_EQ(screenOnShow(), Shown::tooSmall);
-    EXPECT_EQ(hold.drops, 0);
+    EXPECT_EQ(drops, 0);
 }
 
-TEST_F(ScreenCore, DrawsTheScreenOnShowAgainWhenAskedAndMeasuresWhenAsked)
+TEST_F(ScreenCore, DrawsTheScreenOnShowAgainForTheWindowMeasured)
 {
     start(Output::sequences, {80, 24});
     showScreen(Shown::title, title);
-    EXPECT_FALSE(takeRequests());
-    drawAgain = 1;
-    ASSERT_TRUE(takeRequests());
     drawScreenAgain();
     EXPECT_EQ(output.writes.back(), "\x1b[?2026h\x1b[H\x1b[2J\x1b[?25h" + title + "\x1b[?2026l");
 
     showScreen(Shown::board, boardText());
     output.size = {50, 20};
-    measureAgain = 1;
-    ASSERT_TRUE(takeRequests()) << "a new size asks for the screen again";
+    ASSERT_TRUE(measureScreen()) << "a new size goes unseen";
     EXPECT_FALSE(boardFits());
     drawScreenAgain();
     EXPECT_EQ(screenOnShow(), Shown::tooSmall);
     output.size = {80, 24};
-    measureAgain = 1;
-    ASSERT_TRUE(takeRequests());
+    ASSERT_TRUE(measureScreen());
     drawScreenAgain();
     EXPECT_EQ(screenOnShow(), Shown::board);
     EXPECT_EQ(output.writes.back(), boardOnATerminal(boardText(), false, "\x1b[J"))
@@ -291,8 +299,6 @@ TEST_F(ScreenCore, AFileGetsEachScreenAfterAClear)
     showScreen(Shown::title, title);
     showScreen(Shown::board, boardText());
     showLastBoardAndBanner(boardText('#'), banner);
-    drawAgain = 1;
-    EXPECT_TRUE(takeRequests());
     drawScreenAgain();  // nothing to draw again on a file
 
     const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
@@ -355,6 +361,82 @@ INSTANTIATE_TEST_SUITE_P(Writes, ScreenCoreOnAnOutputThatTakesLess,
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+// A screen cut short by a change of the terminal while it waited for room
+// is not finished: the next screen is whole, and ends first a redraw the cut
+// one left open. The alternate screen counts as taken once its switch is out.
+struct Cut {
+    const char* name;
+    long takenBeforeTheCut;  // of the board's redraw; below 0, from its end
+    int marksAfterTheCut;
+    std::string nextBegins;  // the screen drawn again
+};
+
+void PrintTo(const Cut& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ScreenCoreCutShort : public ScreenCore, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(ScreenCoreCutShort, DrawsTheScreenAgainWholeWithEveryEndAfterItsStart)
+{
+    const Cut& cut = GetParam();
+    start(Output::sequences, {80, 24});
+    ScreenPort port;
+    port.output = Output::sequences;
+    port.writeSome = writeSome;
+    port.waitForRoom = changeBeforeRoom;
+    port.measure = measure;
+    useScreen(port);
+    measureScreen();
+    takeAlternateScreen();
+    showScreen(Shown::title, title);
+    ASSERT_TRUE(onAlternateScreen);
+    output.writes.clear();
+
+    const long whole = static_cast<long>(boardOnATerminal(boardText('#'), false, "\x1b[J").size());
+    output.roomLeft = static_cast<std::size_t>(cut.takenBeforeTheCut < 0 ? whole + cut.takenBeforeTheCut
+                                                                         : cut.takenBeforeTheCut);
+    showScreen(Shown::board, boardText('#'));
+    EXPECT_EQ(output.writes.back(), "{cut}");
+    EXPECT_EQ(redrawMarks, cut.marksAfterTheCut);
+    EXPECT_EQ(screenOnShow(), Shown::board);
+
+    drawScreenAgain();
+    EXPECT_EQ(output.writes.back(), cut.nextBegins + boardOnATerminal(boardText('#'), false, "\x1b[J"));
+    EXPECT_EQ(redrawMarks, marksClosed);
+    giveScreenBack();
+    EXPECT_EQ(output.writes.back(), "\x1b[?25h\x1b[?1049l");
+    EXPECT_FALSE(onAlternateScreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ScreenCoreCutShort,
+    ::testing::Values(Cut{"before_any_byte", 0, marksClosed, ""},
+                      Cut{"inside_the_start_mark", 5, marksClosed, ""},
+                      Cut{"right_after_the_start_mark", 8, marksOpen, "\x1b[?2026l"},
+                      Cut{"inside_the_board", 200, marksOpen, "\x1b[?2026l"},
+                      Cut{"inside_the_end_mark", -3, marksOpen, "\x1b[?2026l"}),
+    [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenCore, TakesTheAlternateScreenAgainWhereItsSwitchWasCutShort)
+{
+    ScreenPort port;
+    port.output = Output::sequences;
+    port.writeSome = writeSome;
+    port.waitForRoom = changeBeforeRoom;
+    port.measure = measure;
+    start(Output::sequences, {80, 24});
+    useScreen(port);
+    takeAlternateScreen();
+    output.roomLeft = 4;
+    showScreen(Shown::title, title);
+    EXPECT_FALSE(onAlternateScreen) << "half a switch taken for a switch";
+    drawScreenAgain();
+    EXPECT_EQ(output.writes.back(), "\x1b[?1049h\x1b[?2026h\x1b[H\x1b[2J\x1b[?25h" + title + "\x1b[?2026l");
+    EXPECT_TRUE(onAlternateScreen);
+}
 
 // An output that takes nothing more is written to no more.
 TEST_F(ScreenCore, AnOutputThatFailsIsWrittenToNoMore)

@@ -1,6 +1,7 @@
 // The terminal and key mode: its settings taken for play and given back,
-// looking for keys at the pace the shared schedule sets, and reading them from
-// the controlling terminal in non-canonical mode.
+// looking for keys at the pace the shared schedule sets, reading them from
+// the controlling terminal in non-canonical mode, and holding the game while
+// the board does not fit.
 #include <fcntl.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <ctime>
 
 #include "console/console.h"
 #include "console/pacing.h"
@@ -23,27 +25,26 @@ namespace posix_console {
 
 volatile std::sig_atomic_t keyboard = -1;
 struct termios shellSettings;
-struct termios keySettings;
-volatile std::sig_atomic_t playing = 0;
 volatile std::sig_atomic_t keyModeOn = 0;
-
-// ---- Handing the terminal back and taking it again --------------------------------------
-//
-// Everything here runs inside signal handlers too, so it makes only
-// async-signal-safe calls.
-
-void giveSettingsBack(int when)
-{
-    if (keyModeOn != 0) {
-        tcsetattr(keyboard, when, &shellSettings);
-        keyModeOn = 0;
-    }
-}
 
 namespace {
 
-// Key mode, made from `settings`, the terminal's own as they stand. Only
-// flags change, so it is safe in a handler.
+// Main flow only: the settings of key mode as last taken; whether they leave
+// line ends to us; and whether the pace starts again from now at the next key
+// test, after a change of the terminal or a hold.
+struct termios keySettings;
+bool linesOurs = false;
+bool startPaceAgain = false;
+
+// Whether `settings` turn each "\n" into "\r\n" and leave a "\r" as it is,
+// so that writing "\r\n" ourselves with ONLCR off gives the same bytes.
+bool turnsLineEndsIntoCrLf(const struct termios& settings)
+{
+    const tcflag_t output = settings.c_oflag;
+    return (output & OPOST) != 0 && (output & ONLCR) != 0 && (output & (OCRNL | ONOCR)) == 0;
+}
+
+// Key mode, made from `settings`, the terminal's own as they stand.
 void makeKeyMode(const struct termios& settings)
 {
     keySettings = settings;
@@ -53,13 +54,13 @@ void makeKeyMode(const struct termios& settings)
     keySettings.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S cannot freeze the screen
     // ISIG stays on: Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning. But the
     // terminal no longer throws its queues away when they are typed
-    // (NOFLSH): the end mark of the last redraw sent always reaches it, so a
-    // way out need not send one more. The handlers drop the keys typed
-    // during play themselves, so that the shell never gets them.
+    // (NOFLSH): the end mark of the last redraw sent always reaches it. The
+    // handlers drop the keys typed during play themselves, so that the shell
+    // never gets them.
     keySettings.c_lflag |= NOFLSH;
     // OPOST stays on: a line break still returns to the left margin.
-    const bool ourselves = canEndLinesOurselves(settings);
-    if (ourselves) {
+    linesOurs = screenIsKeyboard && turnsLineEndsIntoCrLf(settings);
+    if (linesOurs) {
         // The terminal passes a board on a line at a time while it turns each
         // "\n" into "\r\n", and a reader that wakes in between (a terminal
         // window, sshd) shows or sends half a board. Writing "\r\n" ourselves
@@ -68,7 +69,13 @@ void makeKeyMode(const struct termios& settings)
     }
     keySettings.c_cc[VMIN] = 1;
     keySettings.c_cc[VTIME] = 0;
-    endingLinesOurselves = ourselves ? 1 : 0;
+}
+
+bool takeKeyMode()
+{
+    // Marked before the change, so a handler that comes later gives it back.
+    keyModeOn = 1;
+    return tcsetattr(keyboard, TCSANOW, &keySettings) == 0;
 }
 
 bool sameSettings(const struct termios& a, const struct termios& b)
@@ -77,95 +84,39 @@ bool sameSettings(const struct termios& a, const struct termios& b)
         a.c_lflag != b.c_lflag) {
         return false;
     }
-    for (std::size_t i = 0; i < NCCS; ++i) {
-        if (a.c_cc[i] != b.c_cc[i]) {
-            return false;
-        }
-    }
-    return true;
+    return std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
-
-bool takeKeyMode()
-{
-    // Marked before the change, so a signal in between still gives it back.
-    keyModeOn = 1;
-    // A game started in the background is stopped here by SIGTTOU until fg,
-    // and the continue that follows ends the call, which is then made again.
-    int result = 0;
-    do {
-        result = tcsetattr(keyboard, TCSANOW, &keySettings);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
-} // namespace
-
-// Key mode again after a stop, but only in the foreground, where touching the
-// terminal is allowed (a job continued with `bg` would be stopped again).
-// Made again from what the terminal has now: a stop by SIGSTOP runs no
-// handler of ours, and the shell that saw the job stop put its own settings
-// back, so key mode may be gone though we never gave it up; and they may
-// even differ from those the game started with. The settings given back at
-// the end stay those from before the game.
-void takeKeyModeInForeground()
-{
-    if (playing == 0 || keyboard < 0 || tcgetpgrp(keyboard) != getpgrp()) {
-        return;
-    }
-    struct termios now {};
-    if (tcgetattr(keyboard, &now) != 0) {
-        return;
-    }
-    const bool givenBack = keyModeOn == 0;
-    if (givenBack || !sameSettings(now, keySettings)) {
-        if (!givenBack && endingLinesOurselves != 0) {
-            // Still our key mode, changed elsewhere in some other way: its
-            // ONLCR is off only because we write "\r\n" ourselves, so the
-            // terminal's own line ends are taken as they were before.
-            now.c_oflag |= ONLCR;
-        }
-        makeKeyMode(now);
-        takeKeyMode();
-    }
-    if (givenBack && redrawOpen != 0) {
-        // The stop ended the redraw it cut short: the rest is held back again.
-        heldAgain = 1;
-        writeNow(redrawStarts, sizeof redrawStarts - 1);
-    }
-}
-
-namespace {
 
 // ---- Looking at the terminal -----------------------------------------------------------
 
 // Waits up to `timeout` for a key (zero: just looks) and says what it saw.
 Look look(PaceClock::duration timeout)
 {
-    using std::chrono::microseconds;
-    // Rounding up never wakes before the deadline.
-    const auto wait = std::max(std::chrono::ceil<microseconds>(timeout).count(), microseconds::rep{0});
-    struct timeval limit {
-        static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)
+    using std::chrono::nanoseconds;
+    const auto wait = std::max(std::chrono::ceil<nanoseconds>(timeout).count(), nanoseconds::rep{0});
+    const struct timespec limit {
+        static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)
     };
-    const int ready = watch(keyboard, true, &limit);
-    if (ready > 0) {
-        // A key, or a hang-up, which the read then finds and ends key mode.
-        return Look::key;
-    }
-    if (ready == 0) {
+    switch (waitFor(keyboard, true, &limit)) {
+    case Woken::ready:
+        return Look::key;  // a key, or a hang-up, which the read then finds and ends key mode
+    case Woken::timedOut:
         return Look::noKey;
-    }
-    if (errno != EINTR) {
-        // Broken: play on as if there were no terminal.
-        leaveKeyMode();
+    case Woken::changed:
+        break;
     }
     return Look::unknown;
 }
 
-// Keys typed while the game is held for room are dropped, as they come, so
-// that the wait does not wake for them again. Says whether the terminal is still there.
-bool dropKeys()
+// The wait while the game is held for room: until a key, which is dropped as
+// it comes, so that the wait does not wake for it again, or a change, which
+// is answered. Says false once the terminal has gone.
+bool waitWhileHeld()
 {
+    if (waitFor(keyboard, true, nullptr) == Woken::changed) {
+        answerChange();
+        return keyboard >= 0;
+    }
     char dropped[64];
     const ssize_t got = read(keyboard, dropped, sizeof dropped);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -175,35 +126,67 @@ bool dropKeys()
     return true;
 }
 
-// The screen on show drawn again at once, where a continue or a resize asks
-// for it.
-void drawAgainIfAsked()
+// While the board does not fit, the game is held right here, before any key
+// or gravity step of the pass; afterwards the pace starts again from now.
+void holdForRoom()
 {
-    if (takeRequests()) {
-        drawScreenAgain();
+    if (keyboard >= 0 && holdWhileTooSmall(waitWhileHeld)) {
+        startPaceAgain = true;
     }
 }
 
-// The wait while the game is held for room: until a key, which is dropped, or
-// a request. Says false once the terminal has gone.
-bool waitWhileHeld()
+} // namespace
+
+void takeKeyModeAgain()
 {
-    return !waitToRead(keyboard, true) || dropKeys();
+    startPaceAgain = true;
+    // Only in the foreground, where touching the terminal is allowed.
+    if (keyboard < 0 || tcgetpgrp(keyboard) != getpgrp()) {
+        return;
+    }
+    // Made again from what the terminal has now: the stop gave the shell
+    // its settings back, a stop by SIGSTOP runs no handler of ours and the
+    // shell that saw the job stop may have put its own back, and they may
+    // even differ from those the game started with. The settings given back
+    // at the end stay those from before the game.
+    struct termios now {};
+    if (tcgetattr(keyboard, &now) != 0 || (keyModeOn != 0 && sameSettings(now, keySettings))) {
+        return;
+    }
+    if (keyModeOn != 0 && linesOurs) {
+        // Still our key mode, changed elsewhere in some other way: its ONLCR
+        // is off only because we write "\r\n" ourselves, so the terminal's
+        // own line ends are taken as they were before.
+        now.c_oflag |= ONLCR;
+    }
+    makeKeyMode(now);
+    takeKeyMode();
+}
+
+bool endingLinesOurselves()
+{
+    return linesOurs;
+}
+
+void giveSettingsBackNow()
+{
+    if (keyModeOn != 0) {
+        // Keys typed during play must not reach the shell: key mode keeps
+        // them at the signal keys (NOFLSH), so they are dropped here. Not
+        // TCSAFLUSH: it waits for output to drain, and a terminal that has
+        // stopped reading would then hold the process forever.
+        tcflush(keyboard, TCIFLUSH);
+        tcsetattr(keyboard, TCSANOW, &shellSettings);
+        keyModeOn = 0;
+    }
 }
 
 void dropTypedKeys()
 {
-    tcflush(keyboard, TCIFLUSH);
+    if (keyboard >= 0) {
+        tcflush(keyboard, TCIFLUSH);
+    }
 }
-
-// While the board does not fit, the game is held right here, before any key
-// or gravity step of the pass. Says whether it was held.
-bool holdForRoom()
-{
-    return keyboard >= 0 && holdWhileTooSmall(waitWhileHeld, dropTypedKeys);
-}
-
-} // namespace
 
 } // namespace posix_console
 
@@ -214,11 +197,6 @@ using namespace posix_console;
 void enterKeyMode(unsigned passes, std::chrono::nanoseconds period)
 {
     startPacing(passes, period);
-    // Caught even with no terminal to read keys from: standard output may
-    // still be a terminal, and a redraw cut short must not leave it held.
-    catchSignals();
-    restartCallsAfterStops(false);
-
     // Our own open file description, so O_NONBLOCK here never reaches the
     // shell's descriptors 0 to 2: a key that vanishes between the look and the
     // read (dropped at a stop) must not leave the game blocked in read().
@@ -226,36 +204,33 @@ void enterKeyMode(unsigned passes, std::chrono::nanoseconds period)
     if (terminal < 0) {
         return;  // no controlling terminal: no keys, no pacing
     }
-    if (terminal >= FD_SETSIZE) {
-        // select() cannot watch it. open() took the lowest free descriptor,
-        // so there is no lower one to move it to: no keys, no pacing.
-        close(terminal);
-        return;
-    }
-    if (tcgetattr(terminal, &shellSettings) != 0) {
+    if (terminal >= FD_SETSIZE || tcgetattr(terminal, &shellSettings) != 0) {
+        // select() cannot watch it: open() took the lowest free descriptor,
+        // so there is no lower one to move it to. No keys, no pacing.
         close(terminal);
         return;
     }
     makeKeyMode(shellSettings);
-
     keyboard = terminal;
-    // The handlers may read both settings as soon as the flags are set.
+    // The handlers may read the shell's settings as soon as `keyboard` is set.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     static const bool restoredAtExit = std::atexit(leaveKeyMode) == 0;
     static_cast<void>(restoredAtExit);
-    playing = 1;
     if (!takeKeyMode()) {
         leaveKeyMode();  // a terminal that refuses key mode is no keyboard
-        return;
     }
-    watchScreenSize();
 }
 
 void leaveKeyMode()
 {
-    restartCallsAfterStops(true);
-    playing = 0;
-    giveSettingsBack(TCSAFLUSH);
+    if (keyModeOn != 0) {
+        // What was drawn in key mode is read before the shell's settings come
+        // back, under which a signal key would throw it away unread; keys
+        // still unread are dropped with them.
+        waitUntilRead(keyboard);
+        tcsetattr(keyboard, TCSAFLUSH, &shellSettings);
+        keyModeOn = 0;
+    }
     if (keyboard >= 0) {
         close(keyboard);
         keyboard = -1;
@@ -264,26 +239,21 @@ void leaveKeyMode()
 
 bool keyWaiting()
 {
-    drawAgainIfAsked();
-    const bool held = holdForRoom();
+    answerChange();
+    holdForRoom();
     if (keyboard < 0) {
         return false;
     }
-    // After a stop or a hold, the schedule starts again from now.
-    const bool afterStop = restartSchedule != 0 || held;
-    restartSchedule = 0;
-    const bool key = pacedKeyTest(look, afterStop);
-    if (measureAgain == 0 && drawAgain == 0) {
+    const bool key = pacedKeyTest(look, startPaceAgain);
+    startPaceAgain = false;
+    if (!answerChange()) {
         return key;
     }
     // A resize or a continue that came while the test looked is seen before
     // the key or the gravity step of this pass: a key that came with a
     // terminal now too small is dropped with the others typed while the game
     // is held, and any other waits for the next look.
-    drawAgainIfAsked();
-    if (holdForRoom()) {
-        restartSchedule = 1;  // held: the schedule starts again from now
-    }
+    holdForRoom();
     forgetLook();
     return false;
 }
@@ -291,15 +261,12 @@ bool keyWaiting()
 int readKey()
 {
     unsigned char code = 0;
-    ssize_t got = 0;
-    do {
-        got = read(keyboard, &code, 1);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read(keyboard, &code, 1);
     forgetLook();
     if (got == 1) {
         return code;
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return -1;  // the key was flushed away before it could be read
     }
     leaveKeyMode();  // hung up: the game goes on without keys

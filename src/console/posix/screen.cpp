@@ -1,31 +1,39 @@
-// The POSIX side of the screen: what standard output is, the alternate
-// screen taken and given back, the terminal's size, and each screen's write,
-// with the line ends the terminal's settings call for; and, for the
-// handlers, the screen given back and taken again around a stop.
+// The POSIX side of the screen: what standard output is, the terminal's size,
+// and each screen's write, through a descriptor that never blocks, with the
+// line ends the terminal's settings call for.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "console/console.h"
 #include "console/posix/terminal.h"
 #include "console/screen_core.h"
 
+#ifndef PIPE_BUF
+#define PIPE_BUF _POSIX_PIPE_BUF
+#endif
+
 namespace posix_console {
 
-volatile std::sig_atomic_t endingLinesOurselves = 0;
-bool screenIsTerminal = false;
+int screenOutput = STDOUT_FILENO;
 bool screenIsKeyboard = false;
 bool inputIsScreen = false;
 
 namespace {
+
+bool screenIsTerminal = false;
+// Whether screenOutput is a descriptor of our own that never blocks.
+bool ownOutput = false;
 
 // Whether the terminal's foreground job is ours, or job control has no say:
 // standard output is not our controlling terminal.
@@ -35,113 +43,146 @@ bool inForeground()
     return group < 0 || group == getpgrp();
 }
 
-// Main flow only: set when standard output is the controlling terminal during
-// play, whose resizes reach us as SIGWINCH.
-bool sizeWatched = false;
-
-} // namespace
-
-// ---- Line ends ---------------------------------------------------------------------------
-
-namespace {
-
-// Whether standard output is the controlling terminal itself, the very
-// device the keys come from, and not merely some terminal.
-bool outputIsThisTerminal()
+// Whether `descriptor` is the controlling terminal itself, by whatever name
+// it was opened: /dev/tty and the device it leads to are one terminal.
+bool isControllingTerminal(int descriptor)
 {
-    const pid_t session = tcgetsid(STDOUT_FILENO);
+    const pid_t session = tcgetsid(descriptor);
     return session >= 0 && session == getsid(0);
 }
 
 // Whether standard input is the very terminal the screen is drawn on.
 bool inputIsTheScreen()
 {
+    if (isatty(STDIN_FILENO) != 1) {
+        return false;
+    }
+    if (isControllingTerminal(STDIN_FILENO) && isControllingTerminal(STDOUT_FILENO)) {
+        return true;
+    }
     struct stat input {};
     struct stat output {};
-    return isatty(STDIN_FILENO) == 1 && fstat(STDIN_FILENO, &input) == 0 &&
-           fstat(STDOUT_FILENO, &output) == 0 && input.st_rdev == output.st_rdev;
+    return fstat(STDIN_FILENO, &input) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+           input.st_rdev == output.st_rdev;
 }
 
-// Whether `settings` turn each "\n" into "\r\n" and leave a "\r" as it is,
-// so that writing "\r\n" ourselves with ONLCR off gives the same bytes.
-bool turnsLineEndsIntoCrLf(const struct termios& settings)
+// A descriptor of the terminal on standard output of our own, that never
+// blocks, so that a terminal that has stopped reading never holds the game
+// in a write where no signal can reach it; standard output itself where none
+// can be opened. O_NONBLOCK on descriptor 1 would reach the shell, which
+// shares it.
+int openScreenOutput()
 {
-    const tcflag_t output = settings.c_oflag;
-    return (output & OPOST) != 0 && (output & ONLCR) != 0 && (output & (OCRNL | ONOCR)) == 0;
+    const char* name = ttyname(STDOUT_FILENO);
+    int own = name == nullptr ? -1 : open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (own >= FD_SETSIZE) {
+        close(own);  // select() cannot watch it, and there is no lower one to be had
+        own = -1;
+    }
+    ownOutput = own >= 0;
+    return ownOutput ? own : STDOUT_FILENO;
 }
 
-} // namespace
+// ---- Line ends ---------------------------------------------------------------------------
 
-bool canEndLinesOurselves(const struct termios& settings)
-{
-    return screenIsKeyboard && turnsLineEndsIntoCrLf(settings);
-}
-
-bool resizesAreTheScreens()
-{
-    return screenIsKeyboard;
-}
-
-namespace {
-
-// Text with "\r\n" for every "\n"; its capacity stays from one redraw to the next.
+// Text with "\r\n" for every "\n"; its capacity stays from one write to the next.
 std::string crLfText;
+// Set when the last write stopped between a "\r" and its "\n": the "\n"
+// then goes on its own, so that the "\r" is not sent twice.
+bool lineFeedOwed = false;
 
-// Some or all of a screen's `bytes`, with "\r\n" for each "\n" while key mode
-// leaves line ends to us. Says how many of `bytes` went out, at least one.
-// Which of the two is written is decided again after every stop and
-// continue, which end a blocked write during play rather than restart it: a
-// redraw cut short by Ctrl-Z goes on after `bg` under the shell's settings,
-// which add the "\r" themselves, and one drawn in the background goes on after
-// `fg` in key mode, which does not. Both texts are ready before the choice, so
-// that it comes right before the write: only a stop or a continue in the few
-// instructions between them could still catch the wrong one.
-std::size_t writeWithLineEnds(const char* bytes, std::size_t size)
+// Writes what the descriptor takes of `bytes`, with no wait: how many, 0
+// when it has no room. It is looked at first, so that a write never fails
+// for want of room, and a terminal that holds its output gets each screen in
+// one write all the same once it lets it through. A descriptor that may block
+// (a file, a pipe) gets no more than a pipe takes whole. A failure ends the
+// program.
+std::size_t writeRaw(const char* bytes, std::size_t size)
 {
-    // Ready whenever line ends may be ours: a continue can take key mode
-    // again, and leave them to us, in the middle of the write.
-    if (screenIsKeyboard) {
-        crLfText.clear();
-        for (std::size_t i = 0; i < size; ++i) {
-            if (bytes[i] == '\n') {
-                crLfText.push_back('\r');
-            }
-            crLfText.push_back(bytes[i]);
-        }
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(screenOutput, &watched);
+    struct timeval noWait {};
+    if (select(screenOutput + 1, nullptr, &watched, nullptr, &noWait) == 0) {
+        return 0;
     }
-    for (;;) {
-        const bool ourselves = endingLinesOurselves != 0 && keyModeOn != 0;
-        const std::size_t written = ourselves ? writeOnce(crLfText.data(), crLfText.size())
-                                              : writeOnce(bytes, size);
-        if (written == 0) {
-            continue;
-        }
-        if (!ourselves) {
-            return written;
-        }
-        // Back from the bytes written to the bytes of the redraw they carry.
-        std::size_t taken = 0;
-        std::size_t sent = 0;
-        while (sent < written) {
-            sent += bytes[taken] == '\n' ? 2 : 1;
-            ++taken;
-        }
-        if (sent > written) {
-            // The write stopped between a "\r" and its "\n": the "\n" follows
-            // on its own, so the "\r" is not sent twice. (Should the game be
-            // stopped and continued with bg in between, the shell's settings
-            // add a "\r" of their own: harmless, and no way around it once
-            // the first was sent.)
-            static_cast<void>(writeSome("\n", 1));
-        }
-        return taken;
+    if (!ownOutput) {
+        size = size < PIPE_BUF ? size : PIPE_BUF;
     }
+    const ssize_t written = write(screenOutput, bytes, size);
+    if (written > 0) {
+        return static_cast<std::size_t>(written);
+    }
+    if (written == 0) {
+        giveUpOnOutput(EIO);  // takes nothing, and says nothing of why
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        giveUpOnOutput(errno);
+    }
+    return 0;
 }
 
-// The screen's write: every byte of `text`, as writeWithLineEnds() sends it.
-bool writeScreen(std::string_view text)
+// Some of a screen's `bytes`, with "\r\n" for each "\n" while key mode
+// leaves line ends to us. Says how many of `bytes` went out. Which of the two
+// is written cannot change in the middle of a screen: only a stop or a
+// continue changes the settings, and they cut the screen short.
+std::size_t writeScreen(const char* bytes, std::size_t size)
 {
-    return writeWhole(text, writeWithLineEnds);
+    if (keyModeOn == 0 || !endingLinesOurselves()) {
+        lineFeedOwed = false;
+        return writeRaw(bytes, size);
+    }
+    if (lineFeedOwed && bytes[0] != '\n') {
+        lineFeedOwed = false;  // the screen it belonged to was cut short
+    }
+    crLfText.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\n' && !(i == 0 && lineFeedOwed)) {
+            crLfText.push_back('\r');
+        }
+        crLfText.push_back(bytes[i]);
+    }
+    const std::size_t written = writeRaw(crLfText.data(), crLfText.size());
+    // Back from the bytes written to the bytes of the screen they carry.
+    std::size_t taken = 0;
+    std::size_t sent = 0;
+    while (sent < written) {
+        sent += bytes[taken] == '\n' && !(taken == 0 && lineFeedOwed) ? 2 : 1;
+        ++taken;
+    }
+    lineFeedOwed = sent > written;
+    return lineFeedOwed ? taken - 1 : taken;
+}
+
+// A resize or a continue that came while the game was busy, since its last
+// wait, is answered before the next screen goes out.
+bool answerChangeBeforeAScreen()
+{
+    letSignalsIn();
+    return answerChange();
+}
+
+// The wait for room in the middle of a screen. A resize or a stray continue
+// lets the screen go on: it is answered once the screen is out. But a stop
+// hands the terminal back, its settings and its screen, and ends the redraw
+// it cut: that screen is not finished but drawn again whole once the game is
+// continued, in the settings and on the screen it then has. `whatever`: the
+// bytes go out all the same.
+bool waitForRoom(bool whatever)
+{
+    const bool keyMode = keyModeOn != 0;
+    const bool alternate = onAlternateScreen;
+    const bool open = redrawMarks == marksOpen;
+    for (;;) {
+        if (waitFor(STDOUT_FILENO, false, nullptr, true) == Woken::ready) {
+            return true;
+        }
+        const bool handedBack = (keyMode && keyModeOn == 0) || (alternate && !onAlternateScreen) ||
+                                (open && redrawMarks != marksOpen);
+        if (handedBack && !whatever) {
+            return false;
+        }
+    }
 }
 
 // Outside key mode the terminal has the shell's settings, under which Ctrl-C,
@@ -149,24 +190,27 @@ bool writeScreen(std::string_view text)
 // end mark perhaps with it: so a redraw stays open until the terminal has
 // read it. Where the terminal's reader takes the bytes out of that reach at
 // once (Linux's pseudo-terminals), tcdrain() returns at once too. Key mode
-// keeps the output at those keys (NOFLSH), and they never reach a terminal
-// that is not the one the keys come from.
-void waitUntilTerminalHasRead()
+// keeps the output at those keys (NOFLSH), and only a handler that throws
+// the queue away could lose it; and they never reach a terminal that is not
+// the one the keys come from.
+RedrawMarks endMarkWritten()
 {
-    if (keyModeOn != 0 || !screenIsKeyboard) {
-        return;
+    if (!screenIsKeyboard) {
+        return marksClosed;
     }
-    while (tcdrain(STDOUT_FILENO) != 0 && errno == EINTR) {
-        // A signal came: a stop, a resize; the bytes may still be unread.
+    if (keyModeOn != 0) {
+        return marksQueued;
     }
+    waitUntilRead(screenOutput);
+    return marksClosed;
 }
 
-// The terminal's size, where it is watched; 0 x 0 where it is not, or
-// cannot be known, which is no reason to stop play.
+// The terminal's size, where we are told of its resizes; 0 x 0 where we are
+// not, or it cannot be known, which is no reason to stop play.
 ScreenSize measureTerminal()
 {
     struct winsize size {};
-    if (!sizeWatched || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+    if (!screenIsKeyboard || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
         return {};
     }
     return {size.ws_col, size.ws_row};
@@ -174,70 +218,17 @@ ScreenSize measureTerminal()
 
 } // namespace
 
-// ---- The screen's size ------------------------------------------------------------------
-
-void watchScreenSize()
+bool stopWhileInTheBackground()
 {
-    sizeWatched = resizesAreTheScreens();
-    measureScreen();
-}
-
-// ---- The end of a held redraw, for the handlers ----------------------------------------------
-
-void endHeldRedrawNow()
-{
-    // One the game was writing, or waiting for the terminal to read, when the
-    // signal came, or one a continue held back again, that its own end mark
-    // has passed. A redraw that has ended takes no end mark more: a terminal
-    // that has the mode takes one with no redraw open for an error.
-    bool held = redrawOpen != 0 || heldAgain != 0;
-    if (keyModeOn != 0 && screenIsKeyboard) {
-        // Key mode keeps the terminal's output at a signal key (NOFLSH), so
-        // every end mark sent reaches it. But a terminal that has fallen so
-        // far behind that it has no room left would take neither the end mark
-        // of a redraw cut short nor the screen given back: its pending output
-        // is thrown away here, as the terminal itself did at a signal key.
-        // What it has no room for ends with the last redraw sent, and the
-        // terminal is in the middle of one, whose end mark goes with the rest.
-        struct timeval noWait {};
-        if (watch(STDOUT_FILENO, false, &noWait) != 1) {
-            tcflush(keyboard, TCOFLUSH);
-            held = held || playScreenSent != 0;
+    while (screenIsTerminal && !inForeground()) {
+        terminalMayHaveChanged = 0;
+        raise(SIGTTOU);  // NOLINT(cert-err33-c): if it fails, the game goes on as the terminal lets it
+        letSignalsIn();  // the continue, if it was stopped, asks again
+        if (terminalMayHaveChanged == 0) {
+            return false;
         }
     }
-    if (held) {
-        writeNow(redrawEnds, sizeof redrawEnds - 1);
-    }
-}
-
-// ---- The alternate screen, for the handlers ------------------------------------------------
-
-void leaveScreenNow()
-{
-    if (onAlternateScreen.exchange(false)) {
-        writeNow(leaveAlternate, sizeof leaveAlternate - 1);
-    }
-}
-
-void takeScreenAgain()
-{
-    if (screenTaken == 0 || !inForeground()) {
-        return;  // a job continued with bg leaves the shell's screen alone
-    }
-    if (!onAlternateScreen.exchange(true)) {
-        writeNow(enterAlternate, sizeof enterAlternate - 1);
-    }
-    // The kernel tells only the foreground job of a resize: one made while
-    // the game was stopped has reached nobody, so the size is measured again.
-    measureAgain = 1;
-    drawAgain = 1;
-}
-
-void stopInTheBackground()
-{
-    if (screenIsTerminal && !inForeground()) {
-        raise(SIGTTOU);  // NOLINT(cert-err33-c): if it fails, the game goes on as the terminal lets it
-    }
+    return true;
 }
 
 } // namespace posix_console
@@ -249,13 +240,17 @@ using namespace posix_console;
 void takeScreen()
 {
     screenIsTerminal = isatty(STDOUT_FILENO) == 1;
-    screenIsKeyboard = screenIsTerminal && outputIsThisTerminal();
+    screenIsKeyboard = screenIsTerminal && isControllingTerminal(STDOUT_FILENO);
     inputIsScreen = screenIsTerminal && inputIsTheScreen();
+    screenOutput = screenIsTerminal ? openScreenOutput() : STDOUT_FILENO;
     ScreenPort port;
     port.output = screenIsTerminal ? Output::sequences : Output::clearsInText;
-    port.writeAll = writeScreen;
+    port.writeSome = writeScreen;
+    port.waitForRoom = waitForRoom;
     port.measure = measureTerminal;
-    port.waitUntilRead = waitUntilTerminalHasRead;
+    port.answerChange = answerChangeBeforeAScreen;
+    port.dropTypedKeys = dropTypedKeys;
+    port.endMarkWritten = endMarkWritten;
     useScreen(port);
     // Caught from the first byte on, so that every way out leaves the
     // alternate screen and every stop gives the shell its screen back.
@@ -265,7 +260,9 @@ void takeScreen()
     }
     // Started in the background: stopped here, before anything of the game's
     // reaches the terminal, until fg.
-    stopInTheBackground();
+    stopWhileInTheBackground();
+    terminalMayHaveChanged = 0;  // nothing is on show yet
+    measureScreen();
     static const bool givenBackAtExit = std::atexit(giveScreenBack) == 0;
     static_cast<void>(givenBackAtExit);
     takeAlternateScreen();

@@ -1,6 +1,7 @@
-// Signals: the tables of those that end the game and of those that stop and
-// continue it, and their handlers, which hand the terminal and its screen back
-// first; and the resize, which asks for the board again. A handler makes only
+// Signals: the tables of those that end the game and of those that stop,
+// continue and resize it, and their handlers. A handler hands the terminal
+// back where the process is about to stop or die, and otherwise only asks;
+// everything else is the main flow's (answerChange()). A handler makes only
 // async-signal-safe calls.
 #include <sys/select.h>
 #include <termios.h>
@@ -9,39 +10,96 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <initializer_list>
 
 #include "console/posix/terminal.h"
 #include "console/screen_core.h"
 
 namespace posix_console {
 
-volatile std::sig_atomic_t restartSchedule = 0;
-volatile std::sig_atomic_t stopping = 0;
+namespace {
 
-// Straight to standard output, past std::cout (a screen still being made
-// dies with the process), and only when it has room: a handler must not wait
-// on a terminal or a pipe that has stopped reading. A pipe with no reader
-// counts as writable, and writing to it would raise SIGPIPE in place of the
-// signal being handled, so SIGPIPE is ignored for the write: it fails instead.
-void writeNow(const char* bytes, std::size_t size)
+// The mask the program was started with, which the waits put back, and the
+// signals from outside, held off everywhere else.
+sigset_t whileWaiting;
+sigset_t fromOutside;
+
+// ---- Handing the terminal back ------------------------------------------------------------
+
+// Whether standard output has room for a few bytes now: a handler must not
+// wait on a terminal or a pipe that has stopped reading.
+bool roomNow()
 {
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(screenOutput, &watched);
     struct timeval noWait {};
-    if (watch(STDOUT_FILENO, false, &noWait) != 1) {
-        return;
+    return select(screenOutput + 1, nullptr, &watched, nullptr, &noWait) == 1;
+}
+
+// Straight to the screen's output, past the screen being made (it dies with
+// the process), and only when it has room. A pipe with no reader counts as
+// having room, and writing to it would raise SIGPIPE in place of the signal
+// being handled, so SIGPIPE is ignored for the write: it fails instead. Says
+// whether every byte went out.
+bool writeNow(const char* bytes, std::size_t size)
+{
+    if (!roomNow()) {
+        return false;
     }
     struct sigaction ignore {};
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
-    static_cast<void>(writeToTerminal(bytes, size));
+    ssize_t written = 0;
+    do {
+        written = write(screenOutput, bytes, size);
+    } while (written < 0 && errno == EINTR);
     if (ignoring) {
         sigaction(SIGPIPE, &previous, nullptr);
     }
+    return written == static_cast<ssize_t>(size);
 }
 
-namespace {
+// The end mark, where a redraw may be open. Key mode keeps the terminal's
+// output at a signal key (NOFLSH), so every end mark sent reaches it. But a
+// terminal that has fallen so far behind that it has no room left would take
+// neither the end mark of a redraw cut short nor the screen given back: its
+// queue is thrown away here, as the terminal itself does at a signal key
+// outside key mode, and the last redraw in it, which the terminal may be in
+// the middle of, is ended with the rest.
+void endOpenRedraw()
+{
+    if (keyModeOn != 0 && screenIsKeyboard && !roomNow()) {
+        tcflush(keyboard, TCOFLUSH);
+        if (redrawMarks == marksQueued) {
+            redrawMarks = marksOpen;
+        }
+    }
+    if (redrawMarks == marksOpen && writeNow(redrawEnds, sizeof redrawEnds - 1)) {
+        redrawMarks = marksClosed;
+    }
+}
+
+// The shell's terminal as it was: no redraw held, its own screen with the
+// cursor shown, its own settings, and nothing typed for the game left for it
+// to read.
+void handTerminalBack()
+{
+    endOpenRedraw();
+    if (onAlternateScreen.exchange(false) && !writeNow(leaveAlternate, sizeof leaveAlternate - 1)) {
+        onAlternateScreen = true;  // no room: a later way out leaves it
+    }
+    if (keyModeOn != 0) {
+        giveSettingsBackNow();
+    } else if (screenTaken != 0 && inputIsScreen && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        // At the menu or the prompt, a line typed in part or whole is the
+        // game's: the shell must not take it for its next command. The signal
+        // keys have thrown it away already, but a signal sent from elsewhere
+        // has not.
+        tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+}
 
 // ---- Handlers ------------------------------------------------------------------------------
 
@@ -55,10 +113,9 @@ void unblock(int signo)
 
 // Ends the process by the signal that was meant to end it, after handing the
 // terminal back: the shell then sees the true cause of death. Every other
-// signal waits meanwhile (see catchEndingSignal): a stop or a continue cannot
-// take key mode back halfway, and the terminal's calls are allowed even to a
-// game in the background, which SIGTTOU would otherwise stop right here.
-extern "C" void restoreAndResignal(int signo)
+// signal from outside waits meanwhile, and the terminal's calls are allowed
+// even to a game in the background, which SIGTTOU would otherwise stop here.
+extern "C" void endWithTerminalGivenBack(int signo)
 {
     const int savedErrno = errno;
     // The default action first: a fault anywhere below then ends the process
@@ -68,44 +125,22 @@ extern "C" void restoreAndResignal(int signo)
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signo, &fallback, &ours);
-    endHeldRedrawNow();
-    leaveScreenNow();
-    if (keyModeOn != 0) {
-        // Keys typed during play must not reach the shell: key mode keeps
-        // them at Ctrl-C and Ctrl-\ (NOFLSH), so they are dropped here. Not
-        // TCSAFLUSH: it waits for output to drain, and a terminal that has
-        // stopped reading would then hold the process forever.
-        tcflush(keyboard, TCIFLUSH);
-        giveSettingsBack(TCSANOW);
-    }
+    handTerminalBack();
     unblock(signo);
     raise(signo);  // NOLINT(cert-err33-c): a handler has no one to report a failure to
     // Still here: this system ignores the signal by default (some do SIGPWR).
-    // Play goes on as before it came.
+    // Play goes on, and the main flow takes the terminal again.
     sigaction(signo, &ours, nullptr);
-    takeScreenAgain();
-    takeKeyModeInForeground();
+    terminalMayHaveChanged = 1;
     errno = savedErrno;
 }
 
-// Ctrl-Z: the shell gets its terminal back while the game is stopped.
+// Ctrl-Z: the shell gets its terminal back while the game is stopped; once
+// continued, the main flow takes it again.
 extern "C" void stopWithTerminalGivenBack(int signo)
 {
     const int savedErrno = errno;
-    stopping = 1;
-    endHeldRedrawNow();  // the shell's prompt must show while we are stopped
-    leaveScreenNow();
-    if (keyModeOn != 0) {
-        // Nor does Ctrl-Z throw away keys typed during play in key mode: they
-        // are dropped here, before the shell reads the terminal again.
-        tcflush(keyboard, TCIFLUSH);
-        giveSettingsBack(TCSANOW);
-    } else if (screenTaken != 0 && inputIsScreen && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
-        // At the menu or the prompt, a line typed in part is the game's: the
-        // shell must not take it for the start of its next command. Ctrl-Z
-        // has thrown it away already, but a stop sent from elsewhere has not.
-        tcflush(STDIN_FILENO, TCIFLUSH);
-    }
+    handTerminalBack();
     struct sigaction fallback {};
     struct sigaction ours {};
     fallback.sa_handler = SIG_DFL;
@@ -119,67 +154,18 @@ extern "C" void stopWithTerminalGivenBack(int signo)
     unblock(signo);
     // Stopped here until SIGCONT.
     sigaction(signo, &ours, nullptr);
-    stopping = 0;
-    takeScreenAgain();
-    takeKeyModeInForeground();
+    terminalMayHaveChanged = 1;
     errno = savedErrno;
 }
 
-// After any stop, including SIGSTOP, which no handler sees. Continued with
-// bg, the game stops again right here, before it can touch the terminal; the
-// continue of fg then takes it on from here.
-extern "C" void resumePlay(int)
+// A continue, after any stop (SIGSTOP included, which no handler sees), and a
+// resize.
+extern "C" void askForTheTerminalAgain(int)
 {
-    const int savedErrno = errno;
-    restartSchedule = 1;
-    stopInTheBackground();
-    if (stopping == 0) {
-        takeScreenAgain();
-        takeKeyModeInForeground();
-    }
-    errno = savedErrno;
-}
-
-// A new size: whichever wait the main flow is in measures it and draws the
-// screen on show again.
-extern "C" void askForMeasure(int)
-{
-    measureAgain = 1;
+    terminalMayHaveChanged = 1;
 }
 
 // ---- Catching them ---------------------------------------------------------------------------
-
-// A signal that was ignored when the program started (nohup, a background job
-// of a non-interactive shell) stays ignored. `flags` adds to SA_RESTART, and
-// `blocked` waits while the handler runs.
-void catchSignal(int signo, void (*handler)(int), int flags, const sigset_t& blocked)
-{
-    struct sigaction current {};
-    if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_mask = blocked;
-    action.sa_flags = SA_RESTART | flags;
-    sigaction(signo, &action, nullptr);
-}
-
-void catchSignal(int signo, void (*handler)(int))
-{
-    sigset_t none;
-    sigemptyset(&none);
-    catchSignal(signo, handler, 0, none);
-}
-
-// A signal that ends the game, with every other one held off while its
-// handler runs.
-void catchEndingSignal(int signo, int flags = 0)
-{
-    sigset_t all;
-    sigfillset(&all);
-    catchSignal(signo, restoreAndResignal, flags, all);
-}
 
 // The signals whose default action ends the process and that a handler can
 // catch: whichever ends the game, the terminal comes back first. SIGPOLL is
@@ -199,6 +185,13 @@ constexpr int endingSignals[] = {
 #endif
 };
 
+// Those two come from the program's own writes, at once, not from outside:
+// holding them off would leave a write that failed with no cause of death.
+bool fromTheProgramsOwnWrites(int signo)
+{
+    return signo == SIGPIPE || signo == SIGXFSZ;
+}
+
 // The same, raised by a fault of the program itself, or by abort(). Their
 // handler runs at most once: the default action is back as it starts
 // (SA_RESETHAND, and the handler's own first call where a system does not
@@ -212,28 +205,31 @@ constexpr int crashSignals[] = {
 #endif
 };
 
-} // namespace
-
-// During play a stop or a continue ends a blocked write instead of letting
-// the kernel restart it, so that the redraw's write can look again at the
-// terminal's settings; outside play, at the prompt, the read of the answer
-// is restarted as usual.
-void restartCallsAfterStops(bool restart)
+// A signal that was ignored when the program started (nohup, a background job
+// of a non-interactive shell) stays ignored. `heldOff` waits while the
+// handler runs. No call is restarted after a handler: only the waits let
+// signals in, and they say so.
+void catchSignal(int signo, void (*handler)(int), int flags, const sigset_t& heldOff)
 {
-    for (const int signo : {SIGTSTP, SIGCONT}) {
-        struct sigaction current {};
-        if (sigaction(signo, nullptr, &current) != 0 ||
-            (current.sa_handler != stopWithTerminalGivenBack && current.sa_handler != resumePlay)) {
-            continue;
-        }
-        if (restart) {
-            current.sa_flags |= SA_RESTART;
-        } else {
-            current.sa_flags &= ~SA_RESTART;
-        }
-        sigaction(signo, &current, nullptr);
+    struct sigaction current {};
+    if (sigaction(signo, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = heldOff;
+    action.sa_flags = flags;
+    sigaction(signo, &action, nullptr);
+}
+
+void addFromOutside(int signo)
+{
+    if (!fromTheProgramsOwnWrites(signo)) {
+        sigaddset(&fromOutside, signo);
     }
 }
+
+} // namespace
 
 void catchSignals()
 {
@@ -242,36 +238,56 @@ void catchSignals()
         return;
     }
     installed = true;
+    sigemptyset(&fromOutside);
     for (const int signo : endingSignals) {
-        catchEndingSignal(signo);
+        addFromOutside(signo);
     }
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     // The real-time signals, which end the process by default too.
     for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) {
-        catchEndingSignal(signo);
+        addFromOutside(signo);
+    }
+#endif
+    for (const int signo : {SIGTSTP, SIGCONT, SIGWINCH}) {
+        addFromOutside(signo);
+    }
+    sigprocmask(SIG_BLOCK, &fromOutside, &whileWaiting);
+
+    for (const int signo : endingSignals) {
+        catchSignal(signo, endWithTerminalGivenBack, 0, fromOutside);
+    }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) {
+        catchSignal(signo, endWithTerminalGivenBack, 0, fromOutside);
     }
 #endif
     for (const int signo : crashSignals) {
-        catchEndingSignal(signo, SA_RESETHAND);
+        catchSignal(signo, endWithTerminalGivenBack, SA_RESETHAND, fromOutside);
     }
-    // Neither of these two holds the other off while it runs, as a handler
-    // that ends the game holds off every signal: the stop handler must hear
-    // the continue that wakes it, and nothing either does can be torn by the
-    // other. A stop and a continue that land inside the stop handler before
-    // it has stopped the game (SIGSTOP and fg, from elsewhere) find it has
-    // given the terminal back already, or will: the continue handler takes
-    // nothing back while `stopping` is set, and the stop handler then stops
-    // the game as Ctrl-Z asked, with the shell's settings and screen, and
-    // takes them back itself after the next continue. A Ctrl-Z inside the
-    // continue handler gives back whatever that has taken so far (its flag
-    // is set before the change), and takes it again at the next continue,
-    // before the continue handler goes on; what that does then, it finds
-    // done already. (The alternate screen is never left at a SIGSTOP, so the
-    // continue handler has it to take again only where the stop handler
-    // does that itself.)
-    catchSignal(SIGTSTP, stopWithTerminalGivenBack);
-    catchSignal(SIGCONT, resumePlay);
-    catchSignal(SIGWINCH, askForMeasure);
+    // The continue that wakes the stop handler comes in there, and only asks
+    // as the stop handler itself does: held off, it would ask once more at
+    // the next wait, for a screen drawn again already.
+    sigset_t exceptTheContinue = fromOutside;
+    sigdelset(&exceptTheContinue, SIGCONT);
+    catchSignal(SIGTSTP, stopWithTerminalGivenBack, 0, exceptTheContinue);
+    catchSignal(SIGCONT, askForTheTerminalAgain, 0, fromOutside);
+    // The resizes we are told of are our controlling terminal's: they change
+    // the screen only where standard output is that very terminal.
+    if (screenIsKeyboard) {
+        catchSignal(SIGWINCH, askForTheTerminalAgain, 0, fromOutside);
+    }
+}
+
+const sigset_t& maskWhileWaiting()
+{
+    return whileWaiting;
+}
+
+void letSignalsIn()
+{
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &whileWaiting, &held);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 } // namespace posix_console

@@ -6,11 +6,7 @@
 // error: here the program waits, as on any other terminal. And output that
 // cannot be written ends the program with the reason, instead of letting it
 // carry on as if all were well.
-//
-// Terminals are watched with select(), never poll(): macOS's poll() does not
-// watch devices and answers POLLNVAL at once for a terminal, and select()
-// works on terminals on every POSIX system, so one path serves them all.
-#include <sys/select.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,7 +14,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
-#include <initializer_list>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -30,61 +25,17 @@
 
 namespace posix_console {
 
-// ---- Waiting and writing -------------------------------------------------------------------
-
-int watch(int descriptor, bool forReading, struct timeval* timeout)
-{
-    fd_set watched;
-    FD_ZERO(&watched);
-    FD_SET(descriptor, &watched);
-    return select(descriptor + 1, forReading ? &watched : nullptr, forReading ? nullptr : &watched,
-                  nullptr, timeout);
-}
-
-bool waitToRead(int descriptor, bool onResize)
-{
-    sigset_t asking;
-    sigset_t previous;
-    sigemptyset(&asking);
-    for (const int signo : {SIGTSTP, SIGCONT, SIGWINCH}) {
-        sigaddset(&asking, signo);
-    }
-    sigprocmask(SIG_BLOCK, &asking, &previous);
-    int ready = 0;
-    do {
-        if (drawAgain != 0 || (onResize && measureAgain != 0)) {
-            ready = 0;
-            break;
-        }
-        fd_set watched;
-        FD_ZERO(&watched);
-        FD_SET(descriptor, &watched);
-        // The signals come in only during the wait, which they end.
-        ready = pselect(descriptor + 1, &watched, nullptr, nullptr, nullptr, &previous);
-    } while (ready < 0 && errno == EINTR);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return ready != 0;  // ready, or broken: either way the read finds out
-}
-
-std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size)
-{
-    ssize_t written = 0;
-    do {
-        written = write(STDOUT_FILENO, bytes, size);
-    } while (written < 0 && errno == EINTR);
-    return written;
-}
-
-namespace {
-
 // Standard output cannot be written: the game, whose screen is lost, ends at
 // once. The terminal is handed back, the reason goes to standard error in
 // the usual form, and the status is 1. Nothing more is flushed: it could only
-// fail again.
-[[noreturn]] void giveUpOnOutput(int error)
+// fail again, and nothing waits for a terminal that has stopped reading.
+void giveUpOnOutput(int error)
 {
-    leaveKeyMode();
-    leaveScreenNow();  // if the terminal still takes it, before the message
+    giveSettingsBackNow();
+    if (onAlternateScreen.exchange(false) &&
+        write(screenOutput, leaveAlternate, sizeof leaveAlternate - 1) < 0) {
+        // The terminal takes nothing more: the message goes all the same.
+    }
     const std::string message = writeErrorMessage(error);
     if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
         // Nowhere left to say it: the status alone tells.
@@ -92,49 +43,26 @@ namespace {
     std::_Exit(1);
 }
 
-} // namespace
-
-// One write of some of `bytes` to standard output: how many it took, or 0
-// when the caller is to try again, because a signal came or a full
-// non-blocking terminal had no room (it has been waited for). A failure ends
-// the program.
-std::size_t writeOnce(const char* bytes, std::size_t size)
-{
-    const ssize_t written = write(STDOUT_FILENO, bytes, size);
-    if (written > 0) {
-        return static_cast<std::size_t>(written);
-    }
-    if (written == 0) {
-        giveUpOnOutput(EIO);  // takes nothing, and says nothing of why
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        static_cast<void>(watch(STDOUT_FILENO, false, nullptr));
-    } else if (errno != EINTR) {
-        giveUpOnOutput(errno);
-    }
-    return 0;
-}
-
-std::size_t writeSome(const char* bytes, std::size_t size)
-{
-    for (;;) {
-        if (const std::size_t written = writeOnce(bytes, size); written > 0) {
-            return written;
-        }
-    }
-}
-
 namespace {
 
 // ---- The two buffers -----------------------------------------------------------------------
 
-// Standard output's buffer, written out, every byte.
+// Standard output's buffer, written out, every byte: the help and the
+// version, before the screen is taken, and nothing once it is.
 void writeOutput(const char* bytes, std::size_t size)
 {
     while (size > 0) {
-        const std::size_t written = writeSome(bytes, size);
-        bytes += written;
-        size -= written;
+        const ssize_t written = write(STDOUT_FILENO, bytes, size);
+        if (written > 0) {
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        } else if (written == 0) {
+            giveUpOnOutput(EIO);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            static_cast<void>(waitFor(STDOUT_FILENO, false, nullptr, true));
+        } else if (errno != EINTR) {
+            giveUpOnOutput(errno);
+        }
     }
 }
 
@@ -174,25 +102,21 @@ protected:
             return traits_type::eof();
         }
         const bool linesDropped = screenTaken != 0 && inputIsScreen;
+        const int input = inputDescriptor();
         std::size_t held = 0;  // of a line not yet whole
         for (;;) {
-            // On the game's screen, the wait for the answer draws the screen
-            // again after a continue, or a resize of that screen: nothing
-            // typed is read before the player can see the prompt again.
-            if (screenTaken != 0 && !waitToRead(STDIN_FILENO, resizesAreTheScreens())) {
+            // The wait for the answer draws the screen again after a change
+            // of the terminal: nothing typed is read before the player can
+            // see the prompt again, and a part typed before is dropped with
+            // the screen it was echoed on.
+            if (waitFor(STDIN_FILENO, true, nullptr) == Woken::changed) {
                 if (linesDropped) {
-                    // Right before the screen goes out again: whatever is
-                    // typed once it has gone out is echoed after its prompt,
-                    // and kept.
-                    tcflush(STDIN_FILENO, TCIFLUSH);
                     held = 0;
                 }
-                if (takeRequests()) {
-                    drawScreenAgain();
-                }
+                answerChange();
                 continue;
             }
-            const ssize_t got = read(STDIN_FILENO, buffer_ + held, sizeof buffer_ - held);
+            const ssize_t got = read(input, buffer_ + held, sizeof buffer_ - held);
             if (got > 0) {
                 held += static_cast<std::size_t>(got);
                 if (linesDropped && buffer_[held - 1] != '\n' && held < sizeof buffer_ &&
@@ -201,10 +125,7 @@ protected:
                 }
                 return handOver(held);
             }
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                // Nothing typed yet is not an end.
-                static_cast<void>(watch(STDIN_FILENO, true, nullptr));
-            } else if (got == 0 || errno != EINTR) {
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 // The end of input, or a terminal gone: after what was held, if anything.
                 if (held == 0) {
                     return traits_type::eof();
@@ -212,6 +133,8 @@ protected:
                 endAfterHeld_ = true;
                 return handOver(held);
             }
+            // Nothing there after all (a stop threw the line away, or another
+            // program left the terminal non-blocking): not an end.
         }
     }
 
@@ -222,8 +145,24 @@ private:
         return traits_type::to_int_type(*gptr());
     }
 
+    // Where standard input is read: where it is a terminal, a descriptor of
+    // it of our own that never blocks, so that a line the wait saw and a stop
+    // then threw away cannot hold the game in a read where no signal reaches
+    // it; standard input itself elsewhere, where what the wait saw stays.
+    // O_NONBLOCK on descriptor 0 would reach the shell, which shares it.
+    int inputDescriptor()
+    {
+        if (input_ < 0) {
+            const char* name = isatty(STDIN_FILENO) == 1 ? ttyname(STDIN_FILENO) : nullptr;
+            input_ = name == nullptr ? -1 : open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            input_ = input_ >= 0 ? input_ : STDIN_FILENO;
+        }
+        return input_;
+    }
+
     char buffer_[4096] = {};
     bool endAfterHeld_ = false;
+    int input_ = -1;
 };
 
 } // namespace

@@ -1,136 +1,114 @@
 // What the POSIX console's files share, and nothing else: the state the signal
-// handlers read and write, and the few calls that cross from one file to
-// another. Not part of console.h: only src/console/posix/ includes it.
+// handlers read, and the few calls that cross from one file to another. Not
+// part of console.h: only src/console/posix/ includes it.
 //
-// Everything a handler touches is either a sig_atomic_t flag or written before
-// the flag that lets a handler look at it is set.
+// The signals that come from outside (a stop, a continue, a resize, and those
+// that end the game) are held off everywhere but inside the one wait, so a
+// handler finds the main flow there, between two steps, never halfway through
+// one; what a handler reads is as the main flow last left it.
 #pragma once
 
-#include <sys/time.h>
 #include <termios.h>
 
 #include <csignal>
-#include <cstddef>
+#include <ctime>
 
 namespace posix_console {
 
-// ---- Shared state --------------------------------------------------------------------
+// ---- Shared with the handlers ------------------------------------------------------------
 
 // The controlling terminal, opened for play; -1 when there is none (no
-// controlling terminal, or it has gone). Written by enterKeyMode and
-// leaveKeyMode; read by the signal handler.
+// controlling terminal, not playing, or it has gone). Written by
+// enterKeyMode and leaveKeyMode; read by the handlers.
 extern volatile std::sig_atomic_t keyboard;
-// The settings the terminal had when play began, to be given back, and the
-// ones play needs, to be taken again after a suspension. Written once by
-// enterKeyMode, before `keyboard` is set; read by the handlers.
+// The settings the terminal had when play began, to be given back. Written
+// once by enterKeyMode, before `keyboard` is set; read by the handlers.
 extern struct termios shellSettings;
-extern struct termios keySettings;
-// Set from the start of play to the game-over prompt.
-extern volatile std::sig_atomic_t playing;
-// Set while the terminal holds our settings rather than the shell's.
+// Set while the terminal holds key mode rather than the shell's settings.
+// Set by the main flow as it takes key mode; cleared by whoever gives the
+// shell's settings back, the main flow or a handler.
 extern volatile std::sig_atomic_t keyModeOn;
-// Set when key mode leaves line ends to us, because standard output is the
-// terminal itself: each redraw then writes "\r\n" where it has "\n". Written
-// whenever key mode is made (enterKeyMode, and the handlers that take it
-// again after a stop), read by the redraw's write.
-extern volatile std::sig_atomic_t endingLinesOurselves;
-// Set when the process continues after a stop: the pacing schedule starts
-// again from now. Written by the continue handler and by the key test as it
-// comes out of a hold; taken by the key test.
-extern volatile std::sig_atomic_t restartSchedule;
-// Set while the stop handler runs: it takes key mode back itself, once it is
-// ready for the next Ctrl-Z, so that a Ctrl-Z in between cannot stop the game
-// with the terminal still in key mode. Read by the continue handler.
-extern volatile std::sig_atomic_t stopping;
+// The one request: the terminal may have changed (a resize; a continue,
+// after any stop). Raised by the handlers; taken by answerChange().
+extern volatile std::sig_atomic_t terminalMayHaveChanged;
+// Whether the screen is the game's, whether the alternate screen is on show,
+// and where the redraw marks stand are the screen core's: see
+// console/screen_core.h.
 
-// The requests to measure and draw again, whether the alternate screen is
-// taken and on show, and the state of the redraw going out, are the screen
-// core's, shared with the Windows layer: see console/screen_core.h.
-
-// Whether standard output is a terminal, on which the game takes the
-// alternate screen and draws each board over the last. Written once by
-// takeScreen, before any handler is installed.
-extern bool screenIsTerminal;
-// Whether standard output is the controlling terminal itself, the very
-// device the keys come from, whose line ends key mode may leave to us and
-// whose resizes we are told of. Written once by takeScreen, since the calls
-// that tell cannot be made in a handler.
+// Written once by takeScreen, before any handler is installed, since the calls
+// that tell cannot be made in a handler:
+// - where each screen is written: a descriptor of its own, that never blocks,
+//   where standard output is a terminal; standard output itself elsewhere;
+extern int screenOutput;
+// - whether standard output is the controlling terminal itself, the very
+//   device the keys come from, whose line ends key mode may leave to us and
+//   whose resizes we are told of;
 extern bool screenIsKeyboard;
-// Whether standard input is the terminal the screen is drawn on, where a
-// line typed in part at the menu or the prompt sits after the screen's own
-// prompt, and is the game's. Written once by takeScreen.
+// - whether standard input is the terminal the screen is drawn on, whatever
+//   name it was opened by, where a line typed in part at the menu or the
+//   prompt sits after the screen's own prompt, and is the game's.
 extern bool inputIsScreen;
-// ---- Key mode (keyboard.cpp) ---------------------------------------------------------
 
-// The shell's settings back, when key mode is on; `when` as for tcsetattr.
-// Async-signal-safe.
-void giveSettingsBack(int when);
-// Key mode again at a continue in the foreground during play, made from
-// the settings the terminal has now, whoever changed them. Async-signal-safe.
-void takeKeyModeInForeground();
+// ---- The one wait and the answer to a change (waiting.cpp) -------------------------------
+
+enum class Woken { ready, timedOut, changed };
+
+// Waits until `descriptor` can be read (`forReading`) or written, or has
+// something a read or a write will find (an end, an error), or `timeout`
+// passes (null: no limit; zero: just looks), or the terminal may have
+// changed, which ends the wait at once, even when it was asked just before.
+// The signals from outside come in here and nowhere else. `whatever`: a
+// change asked before the wait does not end it, and stays asked for.
+Woken waitFor(int descriptor, bool forReading, const struct timespec* timeout, bool whatever = false);
+// The same for the terminal to read what was written to it (tcdrain()).
+void waitUntilRead(int descriptor);
+// Answers the request, if it was raised: stops the game while it is in the
+// background, takes key mode again during play, takes the alternate screen
+// again, measures the window, starts the pace again from now and draws the
+// screen on show whole. Says whether it was raised.
+bool answerChange();
 
 // ---- Signals (signals.cpp) -----------------------------------------------------------
 
-// Catches every signal that ends the game or stops it, once.
+// Catches every signal that ends the game or stops it, and from then on
+// holds off those that come from outside but inside the waits. Once.
 void catchSignals();
-// During play a stop or a continue ends a blocked write instead of letting
-// the kernel restart it; outside play the kernel restarts it.
-void restartCallsAfterStops(bool restart);
-// Straight to standard output, past the stream, and only when it has room;
-// for the handlers. Async-signal-safe.
-void writeNow(const char* bytes, std::size_t size);
+// Lets in, and holds off again, the signals waiting to come in.
+void letSignalsIn();
+// The mask the waits use: every signal from outside let in.
+const sigset_t& maskWhileWaiting();
+
+// ---- Key mode (keyboard.cpp) ---------------------------------------------------------
+
+// Key mode again during play in the foreground, made from the terminal's
+// settings as they stand, whoever changed them; and the pace's schedule
+// started again from now.
+void takeKeyModeAgain();
+// Whether key mode leaves line ends to us: standard output is the very
+// terminal, whose settings turn "\n" into "\r\n" and nothing more, and
+// each screen then writes "\r\n" where it has "\n".
+bool endingLinesOurselves();
+// The keys typed so far, dropped.
+void dropTypedKeys();
+// The shell's settings back at once, with the keys typed during play dropped,
+// where key mode is on. Async-signal-safe.
+void giveSettingsBackNow();
 
 // ---- Standard streams (streams.cpp) --------------------------------------------------
 
-// Waits until `descriptor` has something for a read (bytes, an end, an error)
-// and says so; or says not, as soon as the screen must be drawn again: after a
-// continue, or also after a resize when `onResize`. The signals that ask for
-// a redraw are held off between the look at the flags and the wait, so that
-// none can come unseen in between.
-bool waitToRead(int descriptor, bool onResize);
-// Waits until `descriptor` can be read (`forReading`) or written, or has
-// something to report that a read or a write will find (an end, an error), or
-// `timeout` passes (none: no limit; zero: just looks), or a signal comes.
-// select()'s answer: 1 ready, 0 not by the time limit, -1 and errno.
-int watch(int descriptor, bool forReading, struct timeval* timeout);
-// Some or all of `bytes`, to standard output; a signal that comes before any
-// is written does not count as a failure. Async-signal-safe.
-std::ptrdiff_t writeToTerminal(const char* bytes, std::size_t size);
-// One write of some of `bytes` to standard output: how many it took, or 0
-// when the caller is to try again. A failure ends the program.
-std::size_t writeOnce(const char* bytes, std::size_t size);
-// Some of `bytes`, at least one, to standard output. A failure ends the program.
-std::size_t writeSome(const char* bytes, std::size_t size);
+// Standard output cannot be written: the game ends at once, with the
+// terminal handed back and the reason on standard error.
+[[noreturn]] void giveUpOnOutput(int error);
 
 // ---- The screen (screen.cpp) ----------------------------------------------------------
 
-// Whether key mode may leave line ends to the redraw's write, given the
-// terminal's own `settings`: standard output must be this very terminal, and
-// its settings must turn "\n" into "\r\n" and nothing more.
-// Async-signal-safe.
-bool canEndLinesOurselves(const struct termios& settings);
-// Whether the resizes we are told of, those of our controlling terminal, are
-// those of the screen: standard output is that very terminal.
-bool resizesAreTheScreens();
-// From the start of play: whether the size of the screen is to be watched,
-// because standard output is the terminal whose resizes we are told of, and
-// its size, measured now.
-void watchScreenSize();
-// On a way out or a stop: the end mark, where the terminal may be holding a
-// redraw back. Async-signal-safe.
-void endHeldRedrawNow();
-// The alternate screen left, with the cursor shown, and taken again after a
-// continue in the foreground, which then asks for the size to be measured
-// and the screen drawn again. Async-signal-safe.
-void leaveScreenNow();
-void takeScreenAgain();
 // A game whose screen is the terminal, and that is not the terminal's
-// foreground job, stops at once (SIGTTOU, as the terminal stops a job in the
+// foreground job, stops (SIGTTOU, as the terminal stops a job in the
 // background that changes its settings), so that nothing of it reaches the
-// shell's screen; it goes on once continued, and stops again if that was
-// with bg. A process group that the kernel does not stop (an orphaned one,
-// with no shell to continue it) or a SIGTTOU ignored lets it go on as the
-// terminal does. Async-signal-safe.
-void stopInTheBackground();
+// shell's screen, and stops again at every continue that leaves it there
+// (bg). Says false where it is left in the background all the same: a
+// process group that the kernel does not stop (an orphaned one, with no shell
+// to continue it) or a SIGTTOU ignored lets it go on as the terminal does.
+bool stopWhileInTheBackground();
 
 } // namespace posix_console
