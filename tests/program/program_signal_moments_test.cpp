@@ -309,7 +309,11 @@ TEST_P(ProgramGivenASignalKeyWhileItsTitleIsHeld, SendsNoEndMarkUnopened)
     JobControlSession game;
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
     ASSERT_TRUE(game.originalSettings().hasInput(IXON)) << game.originalSettings();
-    game.holdOutput();
+    // Typed, not held by the test's own call: the terminal lets output
+    // through again at a signal key, or at Ctrl-Q, only when Ctrl-S held it.
+    // The key reaches the terminal long before the game, woken by the resize,
+    // has made its redraw.
+    game.type("\x13");
     game.resize(startingRows + 6, startingColumns + 20);
     ASSERT_TRUE(heldInItsWrite(game));
     game.type(c.key);
@@ -410,7 +414,7 @@ void PrintTo(const AroundARedraw& c, std::ostream* out)
 class ProgramSignalledAroundARedraw : public ::testing::TestWithParam<AroundARedraw> {};
 
 // A stop, Ctrl-C's signal or SIGTERM lands right before the write of the
-// title's redraw, when nothing of it has gone out, or right after, when it
+// first board's redraw, when nothing of it has gone out, or right after, when it
 // has gone out whole: in all the terminal receives, stopped and brought back
 // with fg or dead, every end mark closes a start mark.
 TEST_P(ProgramSignalledAroundARedraw, SendsEveryEndMarkAfterItsStart)
@@ -419,15 +423,18 @@ TEST_P(ProgramSignalledAroundARedraw, SendsEveryEndMarkAfterItsStart)
     const SignalAtTheRedraw signalAtTheRedraw{c.signal};
     const LibraryPreloaded preloaded{c.library};
     JobControlSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), c.library));
+    game.type("1\n");
     if (c.signal == SIGTSTP) {
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-        ASSERT_TRUE(runsWithTheLibrary(game.pid(), c.library));
         const std::size_t stopped = allPassedOn(game);
         game.foreground();
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
         EXPECT_TRUE(game.waitUntilReceived(
             [&](std::string_view received) {
-                return received.size() > stopped && received.ends_with(titleDrawnAgain());
+                return firstRedrawSince(received, stopped).find(boardsLastWords) !=
+                       std::string::npos;
             },
             within(promptly)))
             << visible(game.received().substr(stopped));
