@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/preloaded_libraries/library_preloaded.h"
 #include "support/processes_and_terminals/child_process.h"
@@ -157,7 +159,8 @@ TEST_P(ProgramSignalledAsTheKeyTestWaits, DrawsTheBoardAgainAtOnce)
         << std::chrono::duration_cast<std::chrono::milliseconds>(*drawnAfter).count()
         << " ms after it was asked for";
     const std::string received = game.received();
-    const std::string again = firstRedrawSince(received, received.find(firstBoard) + firstBoard.size());
+    const std::string again =
+        firstRedrawSince(received, received.find(firstBoard) + firstBoard.size());
     EXPECT_EQ(lastBoardFrame(again), lastBoardFrame(firstBoard)) << "the piece moved";
     if (!c.stopped) {
         EXPECT_EQ(visible(again), visible(drawnAnew(drawnAt(firstBoard, 90, 30))));
