@@ -234,6 +234,9 @@ struct TypedBeforeARedraw {
     Redraw redraw;
     std::string typedBefore;  // without its line end
     std::string answer;       // typed once the screen is back, with its line end
+    // How the game is started: its standard input or output may reach the
+    // terminal by the name /dev/tty, which is the screen's terminal all the same.
+    JobStart start{};
 };
 
 void PrintTo(const TypedBeforeARedraw& c, std::ostream* out)
@@ -256,7 +259,7 @@ TEST_P(ProgramDrawnAgainAfterALineTypedInPart, ReadsOnlyWhatTheScreenShows)
     if (c.stage == Stage::prompt) {
         fasterClock.emplace(GIRAVO_FASTER_CLOCK);
     }
-    JobControlSession game;
+    JobControlSession game{c.start};
     ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
     const std::string redraw = c.stage == Stage::menu ? titleDrawnAgain() : bannerDrawnAgain();
     const TerminalModel asked = shownAfter(game.received());
@@ -327,7 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
         TypedBeforeARedraw{"menuStoppedAndContinued", Stage::menu, Redraw::stopAndFg, "1", "1\n"},
         TypedBeforeARedraw{"promptResized", Stage::prompt, Redraw::resize, "x", "y\n"},
         TypedBeforeARedraw{"promptStoppedAndContinued", Stage::prompt, Redraw::stopAndFg, "x",
-                           "y\n"}),
+                           "y\n"},
+        // Started as "giravo < /dev/tty" and as "giravo > /dev/tty".
+        TypedBeforeARedraw{"menuResizedWithInputFromDevTty", Stage::menu, Redraw::resize, "1",
+                           "1\n", {.inputFromDevTty = true}},
+        TypedBeforeARedraw{"menuStoppedAndContinuedWithInputFromDevTty", Stage::menu,
+                           Redraw::stopAndFg, "1", "1\n", {.inputFromDevTty = true}},
+        TypedBeforeARedraw{"menuResizedWithOutputToDevTty", Stage::menu, Redraw::resize, "1",
+                           "1\n", {.outputToDevTty = true}},
+        TypedBeforeARedraw{"menuStoppedAndContinuedWithOutputToDevTty", Stage::menu,
+                           Redraw::stopAndFg, "1", "1\n", {.outputToDevTty = true}}),
     [](const ::testing::TestParamInfo<TypedBeforeARedraw>& info) {
         return std::string(info.param.name);
     });

@@ -105,6 +105,14 @@ void tell(int channel, ShellReport what, int number)
         if (output >= 0) {
             dup2(output, STDOUT_FILENO);
         }
+        if (start.inputFromDevTty || start.outputToDevTty) {
+            const int named = open("/dev/tty", O_RDWR);
+            if (named < 0) {
+                _exit(127);
+            }
+            dup2(named, start.inputFromDevTty ? STDIN_FILENO : STDOUT_FILENO);
+            close(named);
+        }
         execGame(nullptr, start.ignoredSignal);
     }
     setpgid(job, job);

@@ -58,6 +58,11 @@ struct JobStart {
     bool inBackground = false;
     bool pipedStandardOutput = false;
     bool outputToAnotherTerminal = false;
+    // Standard input, or output, opened by name as the job's own terminal, as
+    // "giravo < /dev/tty" or "giravo > /dev/tty" does: the same terminal,
+    // reached through another device than the pseudo-terminal's own.
+    bool inputFromDevTty = false;
+    bool outputToDevTty = false;
     // A signal ignored from the start, as a script or nohup leaves it; 0 for none.
     int ignoredSignal = 0;
     // As bash does: whenever the job stops, however it was stopped, the shell

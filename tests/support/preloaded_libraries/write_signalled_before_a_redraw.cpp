@@ -1,0 +1,33 @@
+// Preloaded into the real program (LD_PRELOAD), this sends the program a
+// signal right before a redraw goes out: the first write() that starts a held
+// redraw (ESC [ ? 2026 h) sends the signal numbered in GIRAVO_SIGNAL_AT_THE_REDRAW
+// to the program's own process first, then writes it. It does so once;
+// every write() is the real one.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char redrawStarts[] = "\x1b[?2026h";
+
+} // namespace
+
+extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)
+{
+    using WriteCall = ssize_t (*)(int, const void*, size_t);
+    static const auto real = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
+    static bool signalled = false;
+    constexpr size_t markSize = sizeof redrawStarts - 1;
+    const char* chosen = std::getenv("GIRAVO_SIGNAL_AT_THE_REDRAW");
+    const bool now = !signalled && chosen != nullptr && size >= markSize &&
+                     std::memcmp(bytes, redrawStarts, markSize) == 0;
+    if (now) {
+        signalled = true;
+        kill(getpid(), std::atoi(chosen));
+    }
+    return real(descriptor, bytes, size);
+}
