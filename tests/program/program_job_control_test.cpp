@@ -372,6 +372,31 @@ TEST(ProgramStartedWithSigttouIgnored, WritesNothingContinuedInTheBackgroundAndD
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
 }
 
+// Started in the background with SIGTTOU ignored, the game is not stopped
+// by the terminal, and the shell keeps it: what is typed there is the
+// shell's, a command line in part included. A stop sent to the game at its
+// menu then drops nothing of it: the line typed for the game that a stop
+// drops is one typed while the game had the terminal.
+TEST(ProgramStartedWithSigttouIgnored, InTheBackgroundStoppedAtTheMenuLeavesTheShellWhatWasTyped)
+{
+    JobControlSession game{
+        JobStart{.inBackground = true, .ignoredSignal = SIGTTOU, .shownBefore = shellText}};
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    const std::string typed = "ls -l";
+    game.type(typed);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(typed); }, within(promptly)))
+        << visible(game.received());
+
+    game.signal(SIGTSTP);
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    EXPECT_EQ(visible(game.readAsTheShell()), visible(typed));
+    game.signal(SIGKILL);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGKILL));
+}
+
 // Started as "giravo > /dev/pts/5" from a shell: its screen is another
 // terminal, whose foreground job is none of the game's business (that
 // terminal is not its own, and says nothing of its jobs). So the game never
