@@ -372,6 +372,31 @@ TEST(ProgramStartedWithSigttouIgnored, WritesNothingContinuedInTheBackgroundAndD
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
 }
 
+// Started in the background with SIGTTOU ignored, the game is not stopped
+// by the terminal, and the shell keeps it: what is typed there is the
+// shell's, a command line in part included. A stop sent to the game at its
+// menu then drops nothing of it: the line typed for the game that a stop
+// drops is one typed while the game had the terminal.
+TEST(ProgramStartedWithSigttouIgnored, InTheBackgroundStoppedAtTheMenuLeavesTheShellWhatWasTyped)
+{
+    JobControlSession game{
+        JobStart{.inBackground = true, .ignoredSignal = SIGTTOU, .shownBefore = shellText}};
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    const std::string typed = "ls -l";
+    game.type(typed);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(typed); }, within(promptly)))
+        << visible(game.received());
+
+    game.signal(SIGTSTP);
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    EXPECT_EQ(visible(game.readAsTheShell()), visible(typed));
+    game.signal(SIGKILL);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGKILL));
+}
+
 // Started as "giravo > /dev/pts/5" from a shell: its screen is another
 // terminal, whose foreground job is none of the game's business (that
 // terminal is not its own, and says nothing of its jobs). So the game never
@@ -479,5 +504,110 @@ INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedWhileStopped,
                          [](const ::testing::TestParamInfo<ResizeWhileStopped>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- Every way out after a stop -------------------------------------------------------------
+
+enum class WayOut { answer, ctrlC, terminate };
+
+struct StoppedThenLeft {
+    const char* name;
+    Stage stage;
+    bool bySigstop;  // else Ctrl-Z
+    WayOut wayOut;
+};
+
+void PrintTo(const StoppedThenLeft& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramStoppedAndBroughtBack : public ::testing::TestWithParam<StoppedThenLeft> {};
+
+// A stop gives the shell its screen back for a while, and fg takes it again:
+// whichever way the game then ends, the answer at GAME OVER, Ctrl-C or a
+// SIGTERM, the shell gets its screen back once more, with the cursor shown,
+// as it would have without the stop. SIGSTOP runs nothing of the game's, so
+// the screen was never given back for it, and must still be at the end.
+TEST_P(ProgramStoppedAndBroughtBack, GivesTheShellItsScreenBackHoweverItEnds)
+{
+    const StoppedThenLeft c = GetParam();
+    // The prompt's game is played to its end on the faster clock; during
+    // play the game is stopped in the real second after a board fresh from
+    // gravity.
+    std::optional<LibraryPreloaded> clock;
+    if (c.stage == Stage::prompt) {
+        clock.emplace(GIRAVO_FASTER_CLOCK);
+    } else if (c.stage == Stage::play) {
+        clock.emplace(GIRAVO_FIRST_STEP_SOON);
+    }
+    JobControlSession game{JobStart{.shownBefore = shellText}};
+    ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
+
+    if (c.bySigstop) {
+        game.signal(SIGSTOP);
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGSTOP));
+    } else {
+        game.type("\x1a");
+        screenGivenBackAtTheStop(game);
+    }
+    const std::size_t stopped = game.received().size();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    // Its screen drawn again whole, and the game back in its wait.
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            return received.size() > stopped && received.ends_with(redrawEnds);
+        },
+        within(promptly)))
+        << visible(game.received().substr(stopped));
+    if (c.stage == Stage::play) {
+        const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+        ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    } else {
+        const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+        ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    }
+
+    switch (c.wayOut) {
+    case WayOut::answer:
+        game.type("y\n");
+        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::exitStatus(0));
+        break;
+    case WayOut::ctrlC:
+        game.type("\x03");
+        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGINT));
+        break;
+    case WayOut::terminate:
+        game.signal(SIGTERM);
+        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+        break;
+    }
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    EXPECT_TRUE(showsTheShellsScreen(shownAt(startingRows, startingColumns, game.received()),
+                                     shellLines))
+        << visible(game.received().substr(stopped));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, ProgramStoppedAndBroughtBack,
+    ::testing::Values(
+        StoppedThenLeft{"menuCtrlZThenCtrlC", Stage::menu, false, WayOut::ctrlC},
+        StoppedThenLeft{"menuCtrlZThenTerminated", Stage::menu, false, WayOut::terminate},
+        StoppedThenLeft{"menuSigstopThenCtrlC", Stage::menu, true, WayOut::ctrlC},
+        StoppedThenLeft{"menuSigstopThenTerminated", Stage::menu, true, WayOut::terminate},
+        StoppedThenLeft{"playCtrlZThenCtrlC", Stage::play, false, WayOut::ctrlC},
+        StoppedThenLeft{"playCtrlZThenTerminated", Stage::play, false, WayOut::terminate},
+        StoppedThenLeft{"playSigstopThenCtrlC", Stage::play, true, WayOut::ctrlC},
+        StoppedThenLeft{"playSigstopThenTerminated", Stage::play, true, WayOut::terminate},
+        StoppedThenLeft{"gameOverCtrlZThenAnswered", Stage::prompt, false, WayOut::answer},
+        StoppedThenLeft{"gameOverCtrlZThenCtrlC", Stage::prompt, false, WayOut::ctrlC},
+        StoppedThenLeft{"gameOverCtrlZThenTerminated", Stage::prompt, false, WayOut::terminate},
+        StoppedThenLeft{"gameOverSigstopThenAnswered", Stage::prompt, true, WayOut::answer},
+        StoppedThenLeft{"gameOverSigstopThenCtrlC", Stage::prompt, true, WayOut::ctrlC},
+        StoppedThenLeft{"gameOverSigstopThenTerminated", Stage::prompt, true, WayOut::terminate}),
+    [](const ::testing::TestParamInfo<StoppedThenLeft>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace

@@ -4,6 +4,7 @@
 // waits and keys are dropped, until the terminal is big enough again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -426,6 +427,51 @@ TEST(ProgramHeldBriefly, TakesTheNextGravityStepASecondAfterTheBoardIsBack)
         << "the step came "
         << std::chrono::duration_cast<std::chrono::milliseconds>(untilTheStep).count()
         << " ms of the game's time after the board was back";
+}
+
+// Resized while a board is being drawn: the terminal holds back the
+// program's output, so the program is caught writing the board of its key
+// when the window shrinks; then the terminal lets it through. The new size
+// is answered as soon as that board is out, with the message in the board's
+// place, not when the next gravity step would draw again. On the real clock,
+// the key comes right after a board fresh from gravity, so that step is
+// most of a second away.
+TEST(ProgramResizedWhileDrawing, ShowsWhatFitsTheNewSizeAtOnceNotAtTheNextGravityStep)
+{
+    const WithTheFirstStepSoon firstStepSoon;
+    TerminalSession game;
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    const Clock::time_point fresh = Clock::now();
+    game.holdOutput();
+    game.type("a");
+    const Activity drawing = game.waitForActivity(
+        {Activity::Kind::writing, Activity::Kind::waitingForRoom, Activity::Kind::reading},
+        within(promptly));
+    ASSERT_TRUE(drawing.kind == Activity::Kind::writing ||
+                drawing.waitingForRoomOnStandardOutput())
+        << "the program is " << drawing;
+    game.resize(20, 50);
+    const Clock::time_point released = Clock::now();
+    game.releaseOutput();
+
+    const std::string message = tooSmallMessageReceived(50, 20);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(message); }, within(promptly)))
+        << visible(game.received());
+    const auto late = Clock::now() - released;
+    // The gravity step a second after the fresh board would come at least
+    // this long after the release, however busy the machine.
+    const auto stepAfterRelease = 1000ms - (released - fresh);
+    EXPECT_LT(late, std::min<Clock::duration>(500ms, stepAfterRelease / 2))
+        << "the message came "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
+        << " ms after the board was let through";
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    EXPECT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGTERM));
 }
 
 // ---- A game that starts too small ----------------------------------------------------------

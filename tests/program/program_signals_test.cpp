@@ -3,6 +3,7 @@
 // terminal comes back as it was, never left holding a redraw back.
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,7 @@
 #include "support/screens/frames.h"
 #include "support/screens/program_screens.h"
 #include "support/screens/program_stages.h"
+#include "support/screens/terminal_model.h"
 
 namespace {
 
@@ -782,5 +784,124 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.signalKey.name) +
                (info.param.full ? "WithNoRoomLeft" : "WithRoomLeft");
     });
+
+// ---- A terminal full of another program's output ---------------------------------------------
+
+// Another program, a background job or a message to every user, fills the
+// terminal while the game waits for a key, and the terminal has stopped
+// reading: no redraw of the game's is going out, nor held, when the signal
+// key comes. Once the terminal reads again it must hold nothing back (every
+// redraw started is ended, and nothing ends that never started) and show
+// the shell's screen.
+class ProgramOnATerminalFilledByAnotherProgram : public ::testing::TestWithParam<SignalKey> {};
+
+TEST_P(ProgramOnATerminalFilledByAnotherProgram, LeavesNothingHeldBackAndGivesTheScreenBack)
+{
+    const SignalKey& signalKey = GetParam();
+    // The key comes in the second after a fresh board, before gravity's next
+    // board would go out.
+    const WithTheFirstStepSoon firstStepSoon;
+    JobControlSession game{JobStart{.shownBefore = shellText}};
+    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::play));
+    game.stopReading();
+    // More than the terminal keeps, written by a program of its own, which
+    // the full terminal blocks; it is ended there, its text left queued, so
+    // that nothing but the game writes from then on.
+    ChildProcess writer;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        game.writeFromAnotherProgram(repeated("(written by another program)\n", 8000));
+        _exit(0);
+    }
+    writer.adopt(pid);
+    ASSERT_TRUE(game.waitUntilFull(writer.pid(), within(promptly)));
+    writer.stop();
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+
+    game.type(signalKey.key);
+    game.readAgain();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), signalKey.event);
+    if (signalKey.event == JobEvent::stoppedBy(SIGTSTP)) {
+        // What the game wrote as it stopped is all it writes: it is killed
+        // there, which writes nothing.
+        game.signal(SIGKILL);
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGKILL));
+    }
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    const std::string received = game.received();
+    EXPECT_EQ(unpairedMarks(received), "");
+    TerminalModel screen(startingRows, startingColumns);
+    screen.feed(received);
+    EXPECT_FALSE(screen.onAlternateScreen()) << visible(received.substr(received.size() - 200));
+    EXPECT_TRUE(screen.cursorVisible()) << visible(received.substr(received.size() - 200));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramOnATerminalFilledByAnotherProgram,
+                         ::testing::Values(ctrlC, ctrlBackslash, ctrlZ), nameOf);
+
+// ---- Stopped in the middle of a board -----------------------------------------------------------
+
+struct StopMidBoard {
+    const char* name;
+    bool bySigstop;  // else Ctrl-Z
+};
+
+void PrintTo(const StopMidBoard& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The terminal holds back the program's output, so the program is caught
+// writing the board of its key when the stop comes; then the terminal lets
+// it through again, and fg brings the game back to play. Whatever became of
+// the board cut short, a terminal that holds redraws back must never see
+// an end mark with no redraw open, nor a redraw started inside another.
+class ProgramStoppedInTheMiddleOfABoard : public ::testing::TestWithParam<StopMidBoard> {};
+
+TEST_P(ProgramStoppedInTheMiddleOfABoard, PairsEveryEndMarkWithAStartAfterFg)
+{
+    const StopMidBoard c = GetParam();
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    game.holdOutput();
+    game.type("d");
+    const Activity drawing = game.waitForActivity(
+        {Activity::Kind::writing, Activity::Kind::waitingForRoom, Activity::Kind::reading},
+        within(promptly));
+    ASSERT_TRUE(drawing.kind == Activity::Kind::writing ||
+                drawing.waitingForRoomOnStandardOutput())
+        << "the program is " << drawing;
+    if (c.bySigstop) {
+        game.signal(SIGSTOP);
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGSTOP));
+    } else {
+        game.type("\x1a");
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    }
+    game.releaseOutput();
+
+    piece.resuming();
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    EXPECT_EQ(unpairedMarks(game.received()), "") << visible(game.received());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramStoppedInTheMiddleOfABoard,
+                         ::testing::Values(StopMidBoard{"withCtrlZ", false},
+                                           StopMidBoard{"bySigstop", true}),
+                         [](const ::testing::TestParamInfo<StopMidBoard>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

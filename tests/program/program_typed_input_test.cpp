@@ -344,6 +344,73 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Standard input another terminal than the screen's, as "giravo < /dev/pts/5":
+// what is typed there is echoed there, and a redraw of the screen wipes
+// none of it out. So a line typed there in part is kept, whatever redraws
+// the screen meanwhile: "2" typed there, the screen drawn again, then Enter
+// there, and the game leaves, as "2" asks.
+enum class RedrawOfTheScreen { resize, ctrlZAndFg, stopSentAndFg };
+
+struct TypedElsewhere {
+    const char* name;
+    RedrawOfTheScreen redraw;
+};
+
+void PrintTo(const TypedElsewhere& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramReadingAnotherTerminal : public ::testing::TestWithParam<TypedElsewhere> {};
+
+TEST_P(ProgramReadingAnotherTerminal, KeepsALineTypedThereInPartAcrossARedraw)
+{
+    const TypedElsewhere c = GetParam();
+    JobControlSession game{JobStart{.inputFromAnotherTerminal = true}};
+    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+    game.typeOnTheOtherTerminal("2");
+
+    const std::size_t mark = game.received().size();
+    if (c.redraw == RedrawOfTheScreen::resize) {
+        game.resize(startingRows + 6, startingColumns + 20);
+    } else {
+        if (c.redraw == RedrawOfTheScreen::ctrlZAndFg) {
+            game.type("\x1a");
+        } else {
+            game.signal(SIGTSTP);
+        }
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+        ASSERT_TRUE(game.waitUntilReceived(
+            [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
+            within(promptly)));
+        game.foreground();
+        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    }
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            return received.size() > mark && received.ends_with(titleDrawnAgain());
+        },
+        within(promptly)))
+        << visible(game.received().substr(mark));
+    const Activity again = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(again.readingStandardInput()) << "the game is " << again;
+
+    game.typeOnTheOtherTerminal("\n");
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::exitStatus(0));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedLines, ProgramReadingAnotherTerminal,
+    ::testing::Values(TypedElsewhere{"resized", RedrawOfTheScreen::resize},
+                      TypedElsewhere{"stoppedWithCtrlZ", RedrawOfTheScreen::ctrlZAndFg},
+                      TypedElsewhere{"stoppedByKillTstp", RedrawOfTheScreen::stopSentAndFg}),
+    [](const ::testing::TestParamInfo<TypedElsewhere>& info) {
+        return std::string(info.param.name);
+    });
+
 // The window resized at the menu, and the title drawn again for it.
 void resizeAtTheMenu(TerminalSession& game)
 {

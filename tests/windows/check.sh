@@ -12,7 +12,9 @@
 # console prints them as text: the game is played against a stand-in for one
 # (tests/windows/fake_console.cpp), and the bytes it is sent are checked: the
 # alternate screen taken and given back on every way out, Ctrl-C included,
-# each board drawn in place, and the message while the window is too small.
+# each board drawn in place, the message while the window is too small, and
+# after a hold shorter than a gravity period, the next step a whole period
+# after the board is back.
 #
 # Then it plays games in terminals that tmux emulates, where wine gives the
 # program a console of the older kind: the title on a cleared screen, keys
@@ -334,6 +336,7 @@ played-63x23.exe -DWINDOW_COLUMNS=63 -DWINDOW_ROWS=23
 played-63x24.exe -DWINDOW_COLUMNS=63 -DWINDOW_ROWS=24
 ctrl-c.exe -DCTRL_C
 write-fails.exe -DWRITE_FAILS
+held-briefly.exe -DBRIEF_HOLD
 BUILDS
 
 # Names each redraw of `text`, which holds redraws and nothing else, on a line
@@ -472,6 +475,57 @@ else
     [[ $drawn == "board board " ]] || fail "sequences, Ctrl-C: drawn before the way out: $drawn"
 fi
 echo "sequences, Ctrl-C: status $status"
+
+# A hold shorter than the gravity period: the window too small for a moment
+# after the first board, then big enough again. The board comes back as it
+# was held, and the next gravity step comes a whole period after it, not at
+# the time it was due before the hold: the passes missed while held are not
+# rushed through. Each redraw is stamped with the time it went out, on the
+# clock the game paces itself by, and Ctrl-C, typed as that step is drawn,
+# ends the game.
+#
+# The board back is stamped before the schedule starts again, and the game
+# never wakes early by its own clock: by that clock the step comes at least
+# a period, less one pass of the 20001 a step (50 us), after the board is
+# back. 10 ms below a period is allowed for that, for the rounding of the
+# stamps and for nothing else: a schedule started again even 100 ms too early
+# is caught. After a period and a half the step is late beyond what a busy
+# machine explains. A hold that took a whole period would start the schedule
+# again as a stall does, and so tell nothing: that is a failure of the check's
+# own.
+played_vt held-briefly.exe '1\n'
+name="sequences, brief hold"
+[[ $status == 58 ]] || fail "$name: exit status $status, expected 58 (STATUS_CONTROL_C_EXIT)"
+expect_file "$name" "$work/err.txt" ""
+tail=$'\e[?2026l'"$leave"
+if [[ $out != "$start"* || $out != *"$tail" ]]; then
+    fail "$name: does not start with the title or end with the way out"
+    printf '%q\n' "${out: -300}" >&2
+else
+    body=${out:${#start}}
+    body=${body:0:$((${#body} - ${#tail}))}$'\e[?2026l'
+    mapfile -t stamps < <(grep -o '{at [0-9]*}'$'\e\\[?2026h' <<<"$body" | sed 's/^{at \([0-9]*\)}.*/\1/')
+    mapfile -t drawn < <(redraws "$(sed 's/{at [0-9]*}//g' <<<"$body")" '\033[J')
+    first=${drawn[0]#board }
+    if [[ ${#drawn[@]} != 4 || ${drawn[0]} != board* || ${drawn[1]} != "message 40x15" ||
+          ${drawn[2]} != "board $(lower "$first")" || ${drawn[3]} != "board $(lower "$(lower "$first")")" ]]; then
+        fail "$name: drawn are not the board, the message, the board held and one gravity step"
+        printf '%s\n' "${drawn[@]}" | tr '|' '\n' >&2
+    elif [[ ${#stamps[@]} != 4 ]]; then
+        fail "$name: ${#stamps[@]} redraws stamped of 4"
+    else
+        held=$((stamps[2] - stamps[1]))
+        after=$((stamps[3] - stamps[2]))
+        if ((held >= 1000000)); then
+            fail "$name: held for $((held / 1000)) ms, not less than a gravity period"
+        elif ((after < 990000)); then
+            fail "$name: the next gravity step came $((after / 1000)) ms after the board was back, before a period"
+        elif ((after >= 1500000)); then
+            fail "$name: the next gravity step came $((after / 1000)) ms after the board was back, half a period late"
+        fi
+        echo "$name: status $status, held $((held / 1000)) ms, the next gravity step $((after / 1000)) ms after the board was back"
+    fi
+fi
 
 # A write that fails, the second board's, as on a full disk: the game ends
 # at once, with the redraw ended, the cursor shown, the alternate screen left

@@ -19,6 +19,12 @@
 // Built with CTRL_C, Ctrl-C is typed instead while the second board is being
 // written. Built with WRITE_FAILS, the write of the second board fails, as on
 // a full disk, and so does every write after it.
+// Built with BRIEF_HOLD, the window is made 40 x 15 once the first board is
+// up, as above, but only for a moment: it has its first size again 0.3 s
+// after the message went out, shorter than a gravity period. No key is typed,
+// and Ctrl-C is typed as the second board after the message is written. Each
+// redraw is then shown after {at N}, the time it went out, in microseconds
+// from the stand-in's start on the clock the game paces itself by.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -90,6 +96,14 @@ bool typeAsMeasured = false;
 // waits for a key seen with it up after the window got its first size back.
 bool messageShown = false;
 int waitsForTheBoard = 0;
+#ifdef BRIEF_HOLD
+using Clock = std::chrono::steady_clock;
+const Clock::time_point started = Clock::now();
+// When the message went out, while the window is too small; the boards
+// written since it went out.
+Clock::time_point messageAt{};
+int boardsAfterTheMessage = -1;
+#endif
 
 DWORD WINAPI typeCtrlC(LPVOID)
 {
@@ -121,6 +135,21 @@ bool beforeWrite(std::string_view text)
     if (failing) {
         errno = ENOSPC;
         return false;
+    }
+#elif defined(BRIEF_HOLD)
+    const auto now = Clock::now();
+    show("{at " +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now - started).count()) +
+         "}");
+    if (writes == 1) {
+        windowColumns = 40;
+        windowRows = 15;
+    }
+    if (messageShown) {
+        messageAt = now;
+        boardsAfterTheMessage = 0;
+    } else if (boardsAfterTheMessage >= 0 && ++boardsAfterTheMessage == 2) {
+        CloseHandle(CreateThread(nullptr, 0, typeCtrlC, nullptr, 0, nullptr));
     }
 #else
     if (writes == 1) {
@@ -181,6 +210,13 @@ BOOL WINAPI getConsoleScreenBufferInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info)
         typeAsMeasured = false;
         typed += 'a';
     }
+#ifdef BRIEF_HOLD
+    if (messageAt != Clock::time_point{} && Clock::now() - messageAt >= std::chrono::milliseconds(300)) {
+        messageAt = {};
+        windowColumns = WINDOW_COLUMNS;
+        windowRows = WINDOW_ROWS;
+    }
+#endif
     *info = {};
     info->dwSize = {static_cast<SHORT>(windowColumns), bufferRows};
     info->dwCursorPosition = cursor;

@@ -49,7 +49,7 @@ void tell(int channel, ShellReport what, int number)
 // its one job and reports over `channel` what becomes of it; the job's
 // standard output is `output`, when it is not the terminal. The shell never
 // execs, so it too makes only async-signal-safe calls.
-[[noreturn]] void runShell(int channel, const JobStart& start, int output)
+[[noreturn]] void runShell(int channel, const JobStart& start, int output, int otherInput)
 {
     // As an interactive shell: the keyboard's signals are for the job in the
     // foreground, and taking the terminal back from a job must not stop the
@@ -113,6 +113,9 @@ void tell(int channel, ShellReport what, int number)
             dup2(named, start.inputFromDevTty ? STDIN_FILENO : STDOUT_FILENO);
             close(named);
         }
+        if (otherInput >= 0) {
+            dup2(otherInput, STDIN_FILENO);
+        }
         execGame(nullptr, start.ignoredSignal);
     }
     setpgid(job, job);
@@ -125,6 +128,9 @@ void tell(int channel, ShellReport what, int number)
     // Only the job writes there: once it is gone, the test reads the end.
     if (output >= 0) {
         close(output);
+    }
+    if (otherInput >= 0) {
+        close(otherInput);
     }
     tell(channel, jobStarted, job);
 
@@ -234,6 +240,10 @@ JobControlSession::JobControlSession(const JobStart& start)
     if (start.outputToAnotherTerminal) {
         openAnotherTerminal(outputPipe);
     }
+    int inputTerminal[2] = {-1, -1};
+    if (start.inputFromAnotherTerminal) {
+        openAnotherTerminal(inputTerminal);
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
@@ -245,8 +255,11 @@ JobControlSession::JobControlSession(const JobStart& start)
         if (outputPipe[0] >= 0) {
             close(outputPipe[0]);
         }
+        if (inputTerminal[0] >= 0) {
+            close(inputTerminal[0]);
+        }
         becomeSessionLeaderOnSlave();
-        runShell(ends[1], start, outputPipe[1]);
+        runShell(ends[1], start, outputPipe[1], inputTerminal[1]);
     }
     shell_.adopt(pid);
     close(ends[1]);
@@ -254,6 +267,10 @@ JobControlSession::JobControlSession(const JobStart& start)
     if (outputPipe[0] >= 0) {
         close(outputPipe[1]);
         readPipedOutput(outputPipe[0]);
+    }
+    if (inputTerminal[0] >= 0) {
+        close(inputTerminal[1]);
+        otherInput_ = inputTerminal[0];
     }
     startReading();
     // The shell names the job before it reports anything else.
@@ -268,8 +285,29 @@ JobControlSession::~JobControlSession()
     // The end of the channel tells the shell to kill the job; the shell
     // leaves, with status 0, once it has reaped it.
     closeIfOpen(channel_);
+    closeIfOpen(otherInput_);
     if (shell_.waitForEnd(within(std::chrono::seconds(20))) != Ending::exitStatus(0) && job_ > 0) {
         kill(-job_, SIGKILL);
+    }
+}
+
+void JobControlSession::typeOnTheOtherTerminal(std::string_view bytes)
+{
+    writeAll(otherInput_, bytes);
+    // The terminal echoes each byte typed as its line discipline takes it,
+    // "\n" as "\r\n": at least as many bytes as were typed.
+    std::size_t echoed = 0;
+    const Deadline deadline = within(std::chrono::seconds(20));
+    while (echoed < bytes.size() && Clock::now() < deadline) {
+        pollfd ready{otherInput_, POLLIN, 0};
+        if (poll(&ready, 1, 10) <= 0) {
+            continue;
+        }
+        char echo[256];
+        const ssize_t got = read(otherInput_, echo, sizeof echo);
+        if (got > 0) {
+            echoed += static_cast<std::size_t>(got);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/processes_and_terminals/child_process.h"
@@ -63,6 +64,10 @@ struct JobStart {
     // reached through another device than the pseudo-terminal's own.
     bool inputFromDevTty = false;
     bool outputToDevTty = false;
+    // As "giravo < /dev/pts/5": standard input another terminal, on which
+    // the test types (typeOnTheOtherTerminal), while the screen and the keys
+    // of play stay this one.
+    bool inputFromAnotherTerminal = false;
     // A signal ignored from the start, as a script or nohup leaves it; 0 for none.
     int ignoredSignal = 0;
     // As bash does: whenever the job stops, however it was stopped, the shell
@@ -91,6 +96,9 @@ public:
     void foreground() { command('f'); }
     // As bg: SIGCONT, and the terminal stays with the shell.
     void background() { command('b'); }
+    // What is typed on the other terminal of JobStart::inputFromAnotherTerminal;
+    // back once that terminal has taken it in, as its echo shows.
+    void typeOnTheOtherTerminal(std::string_view bytes);
 
     // The program's own, not the shell's.
     pid_t pid() const { return job_; }
@@ -106,6 +114,7 @@ private:
     void receiveAll();
 
     int channel_ = -1;  // to and from the shell
+    int otherInput_ = -1;  // the master side of the other terminal, for typing there
     ChildProcess shell_;
     pid_t job_ = -1;  // the program's process, and its group
     bool jobEnded_ = false;
