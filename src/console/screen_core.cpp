@@ -362,12 +362,16 @@ void giveScreenBack()
     }
     // A redraw cut short by a change the game did not live to answer is
     // ended first.
-    const bool open = redrawMarks == marksOpen;
-    bytes.assign(open ? redrawEnds : "").append(leaveAlternate);
-    changes = {};
-    if (open) {
-        changes.openRedrawEnded = sizeof redrawEnds - 1;
+    bytes.clear();
+    if (redrawMarks == marksUnknown) {
+        bytes.append(redrawStarts);
     }
+    if (redrawMarks == marksUnknown || redrawMarks == marksOpen) {
+        bytes.append(redrawEnds);
+    }
+    changes = {};
+    changes.openRedrawEnded = bytes.empty() ? none : bytes.size();
+    bytes.append(leaveAlternate);
     if (!send(true)) {
         onAlternateScreen = true;  // not left: whoever comes next leaves it
     }

@@ -55,6 +55,10 @@ enum RedrawMarks : int {
     marksClosed,  // every start mark sent was followed by its end, and the terminal has them
     marksQueued,  // the same, but the ends may wait in a queue that a flush would throw away
     marksOpen,    // a start mark went out, and its end may not reach the terminal
+    // The queue was thrown away with the ends in it: whether the terminal read
+    // the last one first cannot be known. A start and an end then leave it
+    // with none open either way, since the mode is only set or reset.
+    marksUnknown,
 };
 
 struct ScreenPort {

@@ -447,11 +447,8 @@ TEST(ProgramResizedWhileDrawing, ShowsWhatFitsTheNewSizeAtOnceNotAtTheNextGravit
     game.holdOutput();
     game.type("a");
     const Activity drawing = game.waitForActivity(
-        {Activity::Kind::writing, Activity::Kind::waitingForRoom, Activity::Kind::reading},
-        within(promptly));
-    ASSERT_TRUE(drawing.kind == Activity::Kind::writing ||
-                drawing.waitingForRoomOnStandardOutput())
-        << "the program is " << drawing;
+        {Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
     game.resize(20, 50);
     const Clock::time_point released = Clock::now();
     game.releaseOutput();

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +51,8 @@ using namespace std::chrono_literals;
 // its write, or waiting for room to write.
 ::testing::AssertionResult heldInItsWrite(JobControlSession& game)
 {
-    const Activity held = game.waitForActivity(
-        {Activity::Kind::writing, Activity::Kind::waitingForRoom}, within(promptly));
-    if (held.kind != Activity::Kind::writing && held.kind != Activity::Kind::waitingForRoom) {
+    const Activity held = game.waitForActivity({Activity::Kind::writing}, within(promptly));
+    if (held.kind != Activity::Kind::writing) {
         return ::testing::AssertionFailure() << "the game is " << held;
     }
     return ::testing::AssertionSuccess();
@@ -189,6 +189,7 @@ protected:
         ASSERT_TRUE(piece.chooseToPlay());
         const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
         ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+        boardBefore = lastBoardFrame(game.received());
         game.holdOutput();
         game.type("d");
         ASSERT_TRUE(heldInItsWrite(game));
@@ -200,6 +201,7 @@ protected:
 
     JobControlSession game;
     FirstPiece piece{game};
+    std::string boardBefore;  // the last board drawn before the key's
     std::size_t stopped = 0;
 };
 
@@ -208,14 +210,24 @@ protected:
 // no redraw starts inside another or ends unopened.
 TEST_F(ProgramStoppedWhileABoardIsHeld, DrawsTheBoardWholeOnFgWithItsMarksPaired)
 {
-    piece.resuming();
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return !firstRedrawSince(received, stopped).empty(); },
+        within(promptly)))
+        << visible(game.received().substr(stopped));
     const std::string again = firstRedrawSince(game.received(), stopped);
     const std::vector<std::string> frames = framesOf(asOnAFile(withoutCarriageReturns(again)));
-    EXPECT_TRUE(frames.size() == 1 && boardIn(frames.front()).has_value())
+    ASSERT_TRUE(frames.size() == 1 && boardIn(frames.front()).has_value())
         << "the first redraw after fg is not a whole board: " << visible(again);
+    // The key's move on it: every cell of the piece one column to the right.
+    const std::optional<Board> before = boardIn(boardBefore);
+    ASSERT_TRUE(before.has_value()) << visible(boardBefore);
+    std::set<Cell> moved;
+    for (const auto& [row, column] : before->blocks()) {
+        moved.insert({row, column + 1});
+    }
+    EXPECT_EQ(boardIn(frames.front())->blocks(), moved) << boardIn(frames.front())->picture();
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
     ASSERT_TRUE(game.waitForAllOutput(within(promptly)));

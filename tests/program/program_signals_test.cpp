@@ -872,11 +872,8 @@ TEST_P(ProgramStoppedInTheMiddleOfABoard, PairsEveryEndMarkWithAStartAfterFg)
     game.holdOutput();
     game.type("d");
     const Activity drawing = game.waitForActivity(
-        {Activity::Kind::writing, Activity::Kind::waitingForRoom, Activity::Kind::reading},
-        within(promptly));
-    ASSERT_TRUE(drawing.kind == Activity::Kind::writing ||
-                drawing.waitingForRoomOnStandardOutput())
-        << "the program is " << drawing;
+        {Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
     if (c.bySigstop) {
         game.signal(SIGSTOP);
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGSTOP));

@@ -66,17 +66,19 @@ bool writeNow(const char* bytes, std::size_t size)
 // terminal that has fallen so far behind that it has no room left would take
 // neither the end mark of a redraw cut short nor the screen given back: its
 // queue is thrown away here, as the terminal itself does at a signal key
-// outside key mode, and the last redraw in it, which the terminal may be in
-// the middle of, is ended with the rest.
+// outside key mode, and with it perhaps the end of the last redraw, which
+// the terminal may or may not have read.
 void endOpenRedraw()
 {
     if (keyModeOn != 0 && screenIsKeyboard && !roomNow()) {
         tcflush(keyboard, TCOFLUSH);
         if (redrawMarks == marksQueued) {
-            redrawMarks = marksOpen;
+            redrawMarks = marksUnknown;
         }
     }
-    if (redrawMarks == marksOpen && writeNow(redrawEnds, sizeof redrawEnds - 1)) {
+    static constexpr char startAndEnd[] = "\x1b[?2026h\x1b[?2026l";
+    if ((redrawMarks == marksOpen && writeNow(redrawEnds, sizeof redrawEnds - 1)) ||
+        (redrawMarks == marksUnknown && writeNow(startAndEnd, sizeof startAndEnd - 1))) {
         redrawMarks = marksClosed;
     }
 }

@@ -1,8 +1,9 @@
 // Preloaded into the real program (LD_PRELOAD), this stops the game as
 // "kill -TSTP" does, between the wait that has seen a line typed at the menu
-// and the read that takes it: the first read() of standard input, where that
-// is a terminal, first sends SIGTSTP to the program's process group. It does
-// so once; every read() is the real one.
+// and the read that takes it: the first read() of a terminal, which at the
+// menu is that of standard input, by whichever descriptor the game reads it,
+// first sends SIGTSTP to the program's process group. It does so once; every
+// read() is the real one.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ extern "C" ssize_t read(int descriptor, void* bytes, size_t size)
     using ReadCall = ssize_t (*)(int, void*, size_t);
     static const auto real = reinterpret_cast<ReadCall>(dlsym(RTLD_NEXT, "read"));
     static bool stopped = false;
-    if (descriptor == STDIN_FILENO && !stopped && isatty(descriptor) == 1) {
+    if (!stopped && isatty(descriptor) == 1) {
         stopped = true;
         kill(0, SIGTSTP);
     }
