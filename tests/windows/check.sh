@@ -528,12 +528,13 @@ else
 fi
 
 # A write that fails, the second board's, as on a full disk: the game ends
-# at once, with the redraw ended, the cursor shown, the alternate screen left
-# and the output mode given back, the reason on standard error, and status 1.
+# at once, with the cursor shown, the alternate screen left and the output
+# mode given back, the reason on standard error, and status 1. Nothing of the
+# second board went out, so there is no redraw of it to end.
 played_vt write-fails.exe '1\n'
 [[ $status == 1 ]] || fail "sequences, write error: exit status $status, expected 1"
 expect_file "sequences, write error" "$work/err.txt" "giravo: write error: No space left on device\n"
-tail=$'\e[?2026l'"$leave"
+tail=$leave
 if [[ $out != "$start"* || $out != *"$tail" ]]; then
     fail "sequences, write error: does not start with the title or end with the way out"
     printf '%q\n' "${out: -300}" >&2

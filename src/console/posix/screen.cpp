@@ -99,11 +99,7 @@ bool lineFeedOwed = false;
 // program.
 std::size_t writeRaw(const char* bytes, std::size_t size)
 {
-    fd_set watched;
-    FD_ZERO(&watched);
-    FD_SET(screenOutput, &watched);
-    struct timeval noWait {};
-    if (select(screenOutput + 1, nullptr, &watched, nullptr, &noWait) == 0) {
+    if (!roomToWrite()) {
         return 0;
     }
     if (!ownOutput) {
@@ -217,6 +213,17 @@ ScreenSize measureTerminal()
 }
 
 } // namespace
+
+bool roomToWrite()
+{
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(screenOutput, &watched);
+    struct timeval noWait {};
+    // A descriptor that is broken counts as having room: the write then
+    // finds out.
+    return select(screenOutput + 1, nullptr, &watched, nullptr, &noWait) != 0;
+}
 
 bool stopWhileInTheBackground()
 {

@@ -3,7 +3,6 @@
 // back where the process is about to stop or die, and otherwise only asks;
 // everything else is the main flow's (answerChange()). A handler makes only
 // async-signal-safe calls.
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,17 +24,6 @@ sigset_t fromOutside;
 
 // ---- Handing the terminal back ------------------------------------------------------------
 
-// Whether standard output has room for a few bytes now: a handler must not
-// wait on a terminal or a pipe that has stopped reading.
-bool roomNow()
-{
-    fd_set watched;
-    FD_ZERO(&watched);
-    FD_SET(screenOutput, &watched);
-    struct timeval noWait {};
-    return select(screenOutput + 1, nullptr, &watched, nullptr, &noWait) == 1;
-}
-
 // Straight to the screen's output, past the screen being made (it dies with
 // the process), and only when it has room. A pipe with no reader counts as
 // having room, and writing to it would raise SIGPIPE in place of the signal
@@ -43,7 +31,7 @@ bool roomNow()
 // whether every byte went out.
 bool writeNow(const char* bytes, std::size_t size)
 {
-    if (!roomNow()) {
+    if (!roomToWrite()) {
         return false;
     }
     struct sigaction ignore {};
@@ -70,7 +58,7 @@ bool writeNow(const char* bytes, std::size_t size)
 // the terminal may or may not have read.
 void endOpenRedraw()
 {
-    if (keyModeOn != 0 && screenIsKeyboard && !roomNow()) {
+    if (keyModeOn != 0 && screenIsKeyboard && !roomToWrite()) {
         tcflush(keyboard, TCOFLUSH);
         if (redrawMarks == marksQueued) {
             redrawMarks = marksUnknown;

@@ -102,6 +102,11 @@ void giveSettingsBackNow();
 
 // ---- The screen (screen.cpp) ----------------------------------------------------------
 
+// Whether the screen's output has room for a few bytes now; a look, no wait,
+// so that no write of ours waits on a terminal or a pipe that has stopped
+// reading. Async-signal-safe.
+bool roomToWrite();
+
 // A game whose screen is the terminal, and that is not the terminal's
 // foreground job, stops (SIGTTOU, as the terminal stops a job in the
 // background that changes its settings), so that nothing of it reaches the

@@ -1,5 +1,6 @@
 #include "support/processes_and_terminals/child_process.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace giravo_test {
 
@@ -111,6 +114,35 @@ long long timesAsleep(pid_t pid)
     throw std::runtime_error("no count of sleeps in /proc/" + std::to_string(pid) + "/status");
 }
 
+namespace {
+
+// The lowest descriptor set in the descriptor set at `address` in the memory
+// of process `pid`, of `count` descriptors; where it cannot be read, the
+// highest that can be watched, count - 1.
+int lowestWatched(pid_t pid, unsigned long long address, int count)
+{
+    std::vector<unsigned char> bits(static_cast<std::size_t>(count + 7) / 8);
+    const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        return count - 1;
+    }
+    const ssize_t got = pread(memory, bits.data(), bits.size(), static_cast<off_t>(address));
+    close(memory);
+    if (got != static_cast<ssize_t>(bits.size())) {
+        return count - 1;
+    }
+    // An fd_set is an array of words, a bit for each descriptor, lowest bit
+    // first: byte by byte, on a little-endian machine.
+    for (int descriptor = 0; descriptor < count; ++descriptor) {
+        if ((bits[static_cast<std::size_t>(descriptor / 8)] & (1U << (descriptor % 8))) != 0) {
+            return descriptor;
+        }
+    }
+    return count - 1;
+}
+
+} // namespace
+
 Activity activityOf(pid_t pid)
 {
     // "running", or the call number and its arguments in hexadecimal, or -1
@@ -138,10 +170,9 @@ Activity activityOf(pid_t pid)
     case SYS_pselect6: {
         // The first argument is one more than the highest descriptor watched,
         // then come the sets to read, to write and of exceptions, and the time
-        // limit. The program watches one descriptor at a time: with no set to
-        // read, it waits for room to write; with no set to write and no time
-        // limit, it waits for something to read, as good as a read that has
-        // nothing yet.
+        // limit. With no set to read, it waits for room to write; with no set
+        // to write and no time limit, it waits for something to read, as good
+        // as a read that has nothing yet.
         unsigned long long sets[4] = {};
         for (unsigned long long& set : sets) {
             std::string next;
@@ -152,10 +183,10 @@ Activity activityOf(pid_t pid)
         }
         const auto [reading, writing, exceptions, limit] = sets;
         if (reading == 0 && writing != 0) {
-            return {Activity::Kind::writing, descriptor - 1};
+            return {Activity::Kind::writing, lowestWatched(pid, writing, descriptor)};
         }
         if (reading != 0 && writing == 0 && exceptions == 0 && limit == 0) {
-            return {Activity::Kind::reading, descriptor - 1};
+            return {Activity::Kind::reading, lowestWatched(pid, reading, descriptor)};
         }
         return {Activity::Kind::waiting, -1};
     }

@@ -47,7 +47,9 @@ private:
 struct Activity {
     enum class Kind {
         running,  // on a CPU or between calls
-        reading,  // blocked in read() on `descriptor`, or with no time limit until it can be read
+        // Blocked reading `descriptor`: in read() itself, or in select() with
+        // no time limit until it can be read (the lowest of those it watches).
+        reading,
         // Blocked writing `descriptor`: in write() itself, or, for output that
         // never blocks, in select() with nothing to read, until it has room.
         writing,
