@@ -457,12 +457,6 @@ void drawScreenAgain()
     }
 }
 
-bool boardFits()
-{
-    const bool boardWanted = shown == Shown::board || shown == Shown::tooSmall;
-    return !boardWanted || port.output != Output::sequences || fits(roomFor(shownText));
-}
-
 bool measureScreen()
 {
     const ScreenSize before = size;

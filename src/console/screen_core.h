@@ -135,10 +135,6 @@ Shown screenOnShow();
 // does not fit, the message in its place. Only on a terminal.
 void drawScreenAgain();
 
-// Whether the board fits the window as last measured; true where no board is
-// wanted, on output that is not a terminal, and where the size is not known.
-bool boardFits();
-
 // The window's size measured now, for the fit test and the erase after the
 // help line; says whether it changed.
 bool measureScreen();

@@ -194,7 +194,6 @@ TEST_P(ScreenCoreInAWindow, ErasesBelowTheHelpLineOrSaysTheBoardDoesNotFit)
                                         "\x1b[?2026l");
         EXPECT_EQ(screenOnShow(), Shown::tooSmall);
     }
-    EXPECT_EQ(boardFits(), GetParam().fits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,7 +281,6 @@ TEST_F(ScreenCore, DrawsTheScreenOnShowAgainForTheWindowMeasured)
     showScreen(Shown::board, boardText());
     output.size = {50, 20};
     ASSERT_TRUE(measureScreen()) << "a new size goes unseen";
-    EXPECT_FALSE(boardFits());
     drawScreenAgain();
     EXPECT_EQ(screenOnShow(), Shown::tooSmall);
     output.size = {80, 24};
@@ -317,7 +315,6 @@ TEST_F(ScreenCore, AnOlderConsoleIsClearedByItsOwnCallsBeforeEachScreen)
     showLastBoardAndBanner(boardText('#'), banner);
     EXPECT_EQ(output.writes, (std::vector<std::string>{"{clear}", title, "{clear}", boardText(),
                                                        "{clear}", boardText('#'), "{clear}", banner}));
-    EXPECT_TRUE(boardFits()) << "an older console plays at any size";
 }
 
 struct ShortWrites {

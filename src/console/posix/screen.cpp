@@ -229,7 +229,7 @@ bool stopWhileInTheBackground()
 {
     while (screenIsTerminal && !inForeground()) {
         terminalMayHaveChanged = 0;
-        raise(SIGTTOU);  // NOLINT(cert-err33-c): if it fails, the game goes on as the terminal lets it
+        static_cast<void>(raise(SIGTTOU));  // if it fails, the game goes on as the terminal lets it
         letSignalsIn();  // the continue, if it was stopped, asks again
         if (terminalMayHaveChanged == 0) {
             return false;
