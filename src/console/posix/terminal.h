@@ -29,7 +29,8 @@ extern struct termios shellSettings;
 // shell's settings back, the main flow or a handler.
 extern volatile std::sig_atomic_t keyModeOn;
 // The one request: the terminal may have changed (a resize; a continue,
-// after any stop). Raised by the handlers; taken by answerChange().
+// after any stop; an ending signal that this system ignores after all).
+// Raised by the handlers; taken by answerChange().
 extern volatile std::sig_atomic_t terminalMayHaveChanged;
 // Whether the screen is the game's, whether the alternate screen is on show,
 // and where the redraw marks stand are the screen core's: see
@@ -57,7 +58,8 @@ enum class Woken { ready, timedOut, changed };
 // something a read or a write will find (an end, an error), or `timeout`
 // passes (null: no limit; zero: just looks), or the terminal may have
 // changed, which ends the wait at once, even when it was asked just before.
-// The signals from outside come in here and nowhere else. `whatever`: a
+// The signals from outside come in here, in waitUntilRead(), and wherever
+// letSignalsIn() lets them in, and nowhere else. `whatever`: a
 // change asked before the wait does not end it, and stays asked for.
 Woken waitFor(int descriptor, bool forReading, const struct timespec* timeout, bool whatever = false);
 // The same for the terminal to read what was written to it (tcdrain()).

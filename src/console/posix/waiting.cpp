@@ -21,32 +21,28 @@ volatile std::sig_atomic_t terminalMayHaveChanged = 0;
 
 Woken waitFor(int descriptor, bool forReading, const struct timespec* timeout, bool whatever)
 {
-    {
-        // Asked before the wait began: the signal that asked came in at an
-        // earlier wait, or at letSignalsIn(), and ends this one at once.
-        if (!whatever && terminalMayHaveChanged != 0) {
-            return Woken::changed;
-        }
-        fd_set watched;
-        FD_ZERO(&watched);
-        FD_SET(descriptor, &watched);
-        const int ready = pselect(descriptor + 1, forReading ? &watched : nullptr,
-                                  forReading ? nullptr : &watched, nullptr, timeout,
-                                  &maskWhileWaiting());
-        if (ready > 0) {
-            // A signal that came with what the wait found stays held off as
-            // pselect() returns: let in now, it is answered first.
-            letSignalsIn();
-            return !whatever && terminalMayHaveChanged != 0 ? Woken::changed : Woken::ready;
-        }
-        if (ready == 0) {
-            return Woken::timedOut;
-        }
-        if (errno != EINTR) {
-            return Woken::ready;  // broken: the read or the write finds out
-        }
+    // Asked before the wait began: the signal that asked came in at an
+    // earlier wait, or at letSignalsIn(), and ends this one at once.
+    if (!whatever && terminalMayHaveChanged != 0) {
         return Woken::changed;
     }
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(descriptor, &watched);
+    const int ready = pselect(descriptor + 1, forReading ? &watched : nullptr,
+                              forReading ? nullptr : &watched, nullptr, timeout, &maskWhileWaiting());
+    if (ready > 0) {
+        // A signal that came with what the wait found stays held off as
+        // pselect() returns: let in now, it is answered first.
+        letSignalsIn();
+        return !whatever && terminalMayHaveChanged != 0 ? Woken::changed : Woken::ready;
+    }
+    if (ready == 0) {
+        return Woken::timedOut;
+    }
+    // A signal came in; or the descriptor is broken, which the read or the
+    // write then finds out.
+    return errno == EINTR ? Woken::changed : Woken::ready;
 }
 
 void waitUntilRead(int descriptor)
