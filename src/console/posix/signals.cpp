@@ -103,8 +103,7 @@ void unblock(int signo)
 
 // Ends the process by the signal that was meant to end it, after handing the
 // terminal back: the shell then sees the true cause of death. Every other
-// signal from outside waits meanwhile, and the terminal's calls are allowed
-// even to a game in the background, which SIGTTOU would otherwise stop here.
+// signal from outside waits meanwhile.
 extern "C" void endWithTerminalGivenBack(int signo)
 {
     const int savedErrno = errno;
@@ -208,6 +207,9 @@ void catchSignal(int signo, void (*handler)(int), int flags, const sigset_t& hel
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = heldOff;
+    // With SIGTTOU held off, the terminal's calls of a handler are allowed
+    // even to a game in the background, which SIGTTOU would stop right there.
+    sigaddset(&action.sa_mask, SIGTTOU);
     action.sa_flags = flags;
     sigaction(signo, &action, nullptr);
 }
