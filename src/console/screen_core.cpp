@@ -52,6 +52,7 @@ struct Changes {
     std::size_t openRedrawEnded = none;
     std::size_t alternateTaken = none;
     std::size_t redrawStarted = none;
+    std::size_t alternateLeft = none;
     bool marked = false;
 };
 Changes changes;
@@ -136,13 +137,17 @@ void noteSent(std::size_t sent)
         redrawMarks = marksOpen;
         changes.redrawStarted = none;
     }
+    if (sent >= changes.alternateLeft) {
+        onAlternateScreen = false;
+        changes.alternateLeft = none;
+    }
 }
 
 // `bytes` written, as much as the output takes at a time, waiting for room
 // in between. Says false when the screen was cut short, by a stop that
-// handed the terminal back while it waited (`whatever`: none cuts it), or by
+// handed the terminal back while it waited (`mustGoOut`: none cuts it), or by
 // an output that takes nothing more.
-bool send(bool whatever = false)
+bool send(bool mustGoOut = false)
 {
     if (failed) {
         return false;
@@ -160,8 +165,11 @@ bool send(bool whatever = false)
                 failed = true;
                 return false;
             }
-            if (!port.waitForRoom(whatever)) {
+            if (!port.waitForRoom(mustGoOut)) {
                 return false;  // cut short: drawn again whole once the game goes on
+            }
+            if (changes.alternateLeft != none && !onAlternateScreen) {
+                return false;  // a handler gave the shell its screen back meanwhile
             }
         }
     }
@@ -357,11 +365,11 @@ void takeAlternateScreen()
 void giveScreenBack()
 {
     screenTaken = 0;
-    if (!onAlternateScreen.exchange(false)) {
+    if (!onAlternateScreen) {
         return;
     }
     // A redraw cut short by a change the game did not live to answer is
-    // ended first.
+    // ended first. The screen counts as left once its leave is out.
     bytes.clear();
     if (redrawMarks == marksUnknown) {
         bytes.append(redrawStarts);
@@ -372,9 +380,8 @@ void giveScreenBack()
     changes = {};
     changes.openRedrawEnded = bytes.empty() ? none : bytes.size();
     bytes.append(leaveAlternate);
-    if (!send(true)) {
-        onAlternateScreen = true;  // not left: whoever comes next leaves it
-    }
+    changes.alternateLeft = bytes.size();
+    send(true);
 }
 
 void showScreen(Shown which, std::string_view text)

@@ -70,10 +70,10 @@ struct ScreenPort {
     std::size_t (*writeSome)(const char* bytes, std::size_t size) = nullptr;
     // Waits until the output has room again. Says false when the terminal
     // was handed back meanwhile (a stop), which cuts the screen being
-    // written: it is drawn again whole once the game goes on. `whatever`:
+    // written: it is drawn again whole once the game goes on. `mustGoOut`:
     // wait for room all the same, for bytes that must go out (the shell's
     // screen given back). Null where a write always takes something.
-    bool (*waitForRoom)(bool whatever) = nullptr;
+    bool (*waitForRoom)(bool mustGoOut) = nullptr;
     // The window's size as it is now.
     ScreenSize (*measure)() = nullptr;
     // True where the platform hears of resizes and measures on its own;
@@ -115,8 +115,9 @@ void takeAlternateScreen();
 // about to be.
 
 // Set once the switch to the alternate screen has gone out, cleared once its
-// leave has: whoever leaves it, the main flow or a handler, clears it in the
-// same step as it reads it, and sets it again should the leave not go out.
+// leave has. A handler (on Windows, the control handler, on a thread of its
+// own) clears it in the same step as it reads it, and sets it again should
+// the leave not go out.
 extern std::atomic<bool> onAlternateScreen;
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads and writes it");
 // A RedrawMarks.

@@ -201,8 +201,9 @@ public:
     ConsoleWrite& operator=(const ConsoleWrite&) = delete;
 };
 
-// Each screen, and the layer's own texts: each in one write where the
-// console takes it whole, and none cut into by the control handler.
+// Some or all of a screen, or of the layer's own texts, in one write, which
+// the control handler cannot cut into: the C runtime's write takes each
+// screen whole in practice (see writeToConsole).
 std::size_t writeScreen(const char* bytes, std::size_t size)
 {
     const ConsoleWrite writing;

@@ -230,6 +230,9 @@ void leaveKeyMode()
         waitUntilRead(keyboard);
         tcsetattr(keyboard, TCSAFLUSH, &shellSettings);
         keyModeOn = 0;
+        if (redrawMarks == marksQueued) {
+            redrawMarks = marksClosed;  // read, every end mark in it
+        }
     }
     if (keyboard >= 0) {
         close(keyboard);

@@ -66,19 +66,31 @@ bool inputIsTheScreen()
            input.st_rdev == output.st_rdev;
 }
 
-// A descriptor of the terminal on standard output of our own, that never
-// blocks, so that a terminal that has stopped reading never holds the game
-// in a write where no signal can reach it; standard output itself where none
-// can be opened. O_NONBLOCK on descriptor 1 would reach the shell, which
-// shares it.
-int openScreenOutput()
+} // namespace
+
+int openOwnDescriptor(int descriptor, int mode)
 {
-    const char* name = ttyname(STDOUT_FILENO);
-    int own = name == nullptr ? -1 : open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // The controlling terminal by its own name, which the game can always
+    // open; another terminal by the name of its device, which it may not be
+    // allowed to (after su, say).
+    const char* name = isControllingTerminal(descriptor) ? "/dev/tty" : ttyname(descriptor);
+    int own = name == nullptr ? -1 : open(name, mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (own >= FD_SETSIZE) {
         close(own);  // select() cannot watch it, and there is no lower one to be had
         own = -1;
     }
+    return own;
+}
+
+namespace {
+
+// Where each screen is written: a descriptor of the terminal of our own, so
+// that a terminal that has stopped reading never holds the game in a write
+// where no signal can reach it; standard output itself where none can be
+// opened. O_NONBLOCK on descriptor 1 would reach the shell, which shares it.
+int openScreenOutput()
+{
+    const int own = openOwnDescriptor(STDOUT_FILENO, O_WRONLY);
     ownOutput = own >= 0;
     return ownOutput ? own : STDOUT_FILENO;
 }
@@ -159,25 +171,29 @@ bool answerChangeBeforeAScreen()
 }
 
 // The wait for room in the middle of a screen. A resize or a stray continue
-// lets the screen go on: it is answered once the screen is out. But a stop
+// lets the screen go on: it is answered once the screen is out; a continue
+// that leaves the game in the background stops it again first. But a stop
 // hands the terminal back, its settings and its screen, and ends the redraw
 // it cut: that screen is not finished but drawn again whole once the game is
-// continued, in the settings and on the screen it then has. `whatever`: the
+// continued, in the settings and on the screen it then has. `mustGoOut`: the
 // bytes go out all the same.
-bool waitForRoom(bool whatever)
+bool waitForRoom(bool mustGoOut)
 {
     const bool keyMode = keyModeOn != 0;
     const bool alternate = onAlternateScreen;
     const bool open = redrawMarks == marksOpen;
     for (;;) {
-        if (waitFor(STDOUT_FILENO, false, nullptr, true) == Woken::ready) {
-            return true;
-        }
+        const Woken woken = waitFor(STDOUT_FILENO, false, nullptr, true);
+        // A stop may come in as the wait finds room, too.
         const bool handedBack = (keyMode && keyModeOn == 0) || (alternate && !onAlternateScreen) ||
                                 (open && redrawMarks != marksOpen);
-        if (handedBack && !whatever) {
+        if (handedBack && !mustGoOut) {
             return false;
         }
+        if (woken == Woken::ready) {
+            return true;
+        }
+        static_cast<void>(stopWhileInTheBackground());
     }
 }
 

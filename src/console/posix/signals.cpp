@@ -71,6 +71,8 @@ void endOpenRedraw()
     }
 }
 
+} // namespace
+
 // The shell's terminal as it was: no redraw held, its own screen with the
 // cursor shown, its own settings, and nothing typed for the game left for it
 // to read.
@@ -90,6 +92,8 @@ void handTerminalBack()
         tcflush(STDIN_FILENO, TCIFLUSH);
     }
 }
+
+namespace {
 
 // ---- Handlers ------------------------------------------------------------------------------
 

@@ -31,11 +31,7 @@ namespace posix_console {
 // fail again, and nothing waits for a terminal that has stopped reading.
 void giveUpOnOutput(int error)
 {
-    giveSettingsBackNow();
-    if (onAlternateScreen.exchange(false) &&
-        write(screenOutput, leaveAlternate, sizeof leaveAlternate - 1) < 0) {
-        // The terminal takes nothing more: the message goes all the same.
-    }
+    handTerminalBack();  // if the terminal still takes it, before the message
     const std::string message = writeErrorMessage(error);
     if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
         // Nowhere left to say it: the status alone tells.
@@ -153,9 +149,8 @@ private:
     int inputDescriptor()
     {
         if (input_ < 0) {
-            const char* name = isatty(STDIN_FILENO) == 1 ? ttyname(STDIN_FILENO) : nullptr;
-            input_ = name == nullptr ? -1 : open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-            input_ = input_ >= 0 ? input_ : STDIN_FILENO;
+            const int own = isatty(STDIN_FILENO) == 1 ? openOwnDescriptor(STDIN_FILENO, O_RDONLY) : -1;
+            input_ = own >= 0 ? own : STDIN_FILENO;
         }
         return input_;
     }

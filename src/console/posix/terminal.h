@@ -3,9 +3,10 @@
 // part of console.h: only src/console/posix/ includes it.
 //
 // The signals that come from outside (a stop, a continue, a resize, and those
-// that end the game) are held off everywhere but inside the one wait, so a
-// handler finds the main flow there, between two steps, never halfway through
-// one; what a handler reads is as the main flow last left it.
+// that end the game) are held off everywhere but inside the waits, so a
+// handler finds the main flow there, waiting for a key, a line or room to
+// write, or about to draw a screen; what a handler reads is as the main flow
+// last left it, and says what the terminal has been sent.
 #pragma once
 
 #include <termios.h>
@@ -59,9 +60,10 @@ enum class Woken { ready, timedOut, changed };
 // passes (null: no limit; zero: just looks), or the terminal may have
 // changed, which ends the wait at once, even when it was asked just before.
 // The signals from outside come in here, in waitUntilRead(), and wherever
-// letSignalsIn() lets them in, and nowhere else. `whatever`: a
-// change asked before the wait does not end it, and stays asked for.
-Woken waitFor(int descriptor, bool forReading, const struct timespec* timeout, bool whatever = false);
+// letSignalsIn() lets them in, and nowhere else. `throughChanges`: a change
+// asked before the wait does not end it, and stays asked for.
+Woken waitFor(int descriptor, bool forReading, const struct timespec* timeout,
+              bool throughChanges = false);
 // The same for the terminal to read what was written to it (tcdrain()).
 void waitUntilRead(int descriptor);
 // Answers the request, if it was raised: stops the game while it is in the
@@ -104,6 +106,14 @@ void giveSettingsBackNow();
 
 // ---- The screen (screen.cpp) ----------------------------------------------------------
 
+// A descriptor of the terminal that `descriptor` is, of our own, opened for
+// `mode` (O_RDONLY, O_WRONLY) so that it never blocks; -1 where there is none
+// to be had, or select() could not watch it.
+int openOwnDescriptor(int descriptor, int mode);
+
+// The terminal handed back to the shell, as a signal that ends or stops the
+// game does: see signals.cpp. Async-signal-safe.
+void handTerminalBack();
 // Whether the screen's output has room for a few bytes now; a look, no wait,
 // so that no write of ours waits on a terminal or a pipe that has stopped
 // reading. Async-signal-safe.

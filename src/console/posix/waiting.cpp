@@ -19,11 +19,11 @@ namespace posix_console {
 
 volatile std::sig_atomic_t terminalMayHaveChanged = 0;
 
-Woken waitFor(int descriptor, bool forReading, const struct timespec* timeout, bool whatever)
+Woken waitFor(int descriptor, bool forReading, const struct timespec* timeout, bool throughChanges)
 {
     // Asked before the wait began: the signal that asked came in at an
     // earlier wait, or at letSignalsIn(), and ends this one at once.
-    if (!whatever && terminalMayHaveChanged != 0) {
+    if (!throughChanges && terminalMayHaveChanged != 0) {
         return Woken::changed;
     }
     fd_set watched;
@@ -35,7 +35,7 @@ Woken waitFor(int descriptor, bool forReading, const struct timespec* timeout, b
         // A signal that came with what the wait found stays held off as
         // pselect() returns: let in now, it is answered first.
         letSignalsIn();
-        return !whatever && terminalMayHaveChanged != 0 ? Woken::changed : Woken::ready;
+        return !throughChanges && terminalMayHaveChanged != 0 ? Woken::changed : Woken::ready;
     }
     if (ready == 0) {
         return Woken::timedOut;
@@ -82,6 +82,9 @@ bool answerChange()
         // whatever is typed once it has gone out is echoed after that prompt.
         tcflush(STDIN_FILENO, TCIFLUSH);
     }
+    // The screen lets signals in once more before it goes out: a change
+    // that comes then is answered in its place, and the screen drawn for
+    // that.
     drawScreenAgain();
     return true;
 }

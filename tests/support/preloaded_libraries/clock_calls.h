@@ -7,12 +7,15 @@
 
 #include <dlfcn.h>
 #include <sys/select.h>
+
+#include <csignal>
 #include <time.h>
 
 namespace {
 
 using ClockCall = int (*)(clockid_t, timespec*);
 using SelectCall = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
+using PselectCall = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
 
 constexpr long long nanosecondsPerSecond = 1'000'000'000;
 constexpr long long microsecondsPerSecond = 1'000'000;
@@ -26,6 +29,12 @@ ClockCall realClock()
 SelectCall realSelect()
 {
     static const auto real = reinterpret_cast<SelectCall>(dlsym(RTLD_NEXT, "select"));
+    return real;
+}
+
+PselectCall realPselect()
+{
+    static const auto real = reinterpret_cast<PselectCall>(dlsym(RTLD_NEXT, "pselect"));
     return real;
 }
 

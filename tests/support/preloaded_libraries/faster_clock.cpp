@@ -6,16 +6,15 @@
 //   std::chrono::steady_clock::now() reads CLOCK_MONOTONIC through this very
 //   call, in libstdc++ and in libc++ alike. The wall clock and the CPU-time
 //   clocks stay as they are.
-// - select(), the one wait of the program that has a time limit: the limit
-//   is divided by clockSpeedUp, so that the program wakes when its own clock
-//   says it should.
+// - select() and pselect(), the waits of the program that may have a time
+//   limit: the limit is divided by clockSpeedUp, so that the program wakes
+//   when its own clock says it should.
 //
-// pselect() is left alone: the program gives it no time limit. Nor does it
-// call poll() or nanosleep().
+// The program calls neither poll() nor nanosleep().
 //
 // Under a sanitizer linked into the program, the sanitizer's own
-// clock_gettime() and select() come first and hand over to the next ones
-// in line, these.
+// clock_gettime(), select() and pselect() come first and hand over to the
+// next ones in line, these.
 #include <sys/select.h>
 #include <time.h>
 
@@ -72,18 +71,34 @@ extern "C" int clock_gettime(clockid_t clock, timespec* time)
     return 0;
 }
 
+// Rounded up, a wait never ends before the program's own clock has reached
+// its limit. The program's time limit itself is left as it was, as POSIX
+// allows: the program does not read what is left of it.
+long long shortened(long long limit)
+{
+    return (limit + clockSpeedUp - 1) / clockSpeedUp;
+}
+
 extern "C" int select(int count, fd_set* reading, fd_set* writing, fd_set* exceptional,
                       timeval* timeout)
 {
     if (timeout == nullptr) {
         return realSelect()(count, reading, writing, exceptional, nullptr);
     }
-    // Rounded up, the wait never ends before the program's own clock has
-    // reached its limit. The program's time limit itself is left as it was,
-    // as POSIX allows: the program does not read what is left of it.
-    const long long limit = timeout->tv_sec * microsecondsPerSecond + timeout->tv_usec;
-    const long long shorter = (limit + clockSpeedUp - 1) / clockSpeedUp;
+    const long long shorter = shortened(timeout->tv_sec * microsecondsPerSecond + timeout->tv_usec);
     timeval wait{static_cast<time_t>(shorter / microsecondsPerSecond),
                  static_cast<suseconds_t>(shorter % microsecondsPerSecond)};
     return realSelect()(count, reading, writing, exceptional, &wait);
+}
+
+extern "C" int pselect(int count, fd_set* reading, fd_set* writing, fd_set* exceptional,
+                       const timespec* timeout, const sigset_t* mask)
+{
+    if (timeout == nullptr) {
+        return realPselect()(count, reading, writing, exceptional, nullptr, mask);
+    }
+    const long long shorter = shortened(nanosecondsOf(*timeout));
+    const timespec wait{static_cast<time_t>(shorter / nanosecondsPerSecond),
+                        static_cast<long>(shorter % nanosecondsPerSecond)};
+    return realPselect()(count, reading, writing, exceptional, &wait, mask);
 }

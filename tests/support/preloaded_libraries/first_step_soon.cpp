@@ -2,18 +2,18 @@
 // gravity step on soon and leaves the pace of every later one alone (see
 // first_step_soon.h). Two calls are replaced:
 //
-// - select(): the first call with a time limit of firstWaitAtLeast or more,
-//   the key test's wait in play for the first gravity step, waits
-//   firstWaitAtMost at most. If that shorter wait runs out with nothing
-//   ready, the monotonic clocks jump on by the rest of the limit, so that
-//   the program finds its limit reached, as if it had waited it whole.
-//   Every other select() is the real one.
+// - select() and pselect(): the first call with a time limit of
+//   firstWaitAtLeast or more, the key test's wait in play for the first
+//   gravity step, waits firstWaitAtMost at most. If that shorter wait runs
+//   out with nothing ready, the monotonic clocks jump on by the rest of the
+//   limit, so that the program finds its limit reached, as if it had waited
+//   it whole. Every other wait is the real one.
 // - clock_gettime(), for the monotonic clocks: the real reading, plus that
 //   jump once it has been made. The wall clock and the CPU-time clocks stay
 //   as they are.
 //
 // Under a sanitizer linked into the program, the sanitizer's own
-// clock_gettime() and select() come first and hand over to these.
+// clock_gettime(), select() and pselect() come first and hand over to these.
 #include <sys/select.h>
 #include <time.h>
 
@@ -46,23 +46,54 @@ extern "C" int clock_gettime(clockid_t clock, timespec* time)
     return 0;
 }
 
+namespace {
+
+// The first long wait, cut short to firstWaitAtMost in `wait`: what is left
+// of its limit, in nanoseconds. 0 for every other wait, left as it is.
+long long cutFirstLongWait(long long limit, timespec& wait)
+{
+    if (firstLongWaitSeen || limit < std::chrono::nanoseconds(firstWaitAtLeast).count()) {
+        return 0;
+    }
+    firstLongWaitSeen = true;
+    const long long shorter = std::chrono::nanoseconds(firstWaitAtMost).count();
+    wait = {static_cast<time_t>(shorter / nanosecondsPerSecond), static_cast<long>(shorter % nanosecondsPerSecond)};
+    return limit - shorter;
+}
+
+} // namespace
+
 extern "C" int select(int count, fd_set* reading, fd_set* writing, fd_set* exceptional,
                       timeval* timeout)
 {
-    if (timeout == nullptr || firstLongWaitSeen) {
+    timespec wait{};
+    const long long rest =
+        timeout == nullptr
+            ? 0
+            : cutFirstLongWait((timeout->tv_sec * microsecondsPerSecond + timeout->tv_usec) * 1000, wait);
+    if (rest == 0) {
         return realSelect()(count, reading, writing, exceptional, timeout);
     }
-    const long long limit = timeout->tv_sec * microsecondsPerSecond + timeout->tv_usec;
-    if (limit < std::chrono::microseconds(firstWaitAtLeast).count()) {
-        return realSelect()(count, reading, writing, exceptional, timeout);
-    }
-    firstLongWaitSeen = true;
-    const long long shorter = std::chrono::microseconds(firstWaitAtMost).count();
-    timeval wait{static_cast<time_t>(shorter / microsecondsPerSecond),
-                 static_cast<suseconds_t>(shorter % microsecondsPerSecond)};
-    const int ready = realSelect()(count, reading, writing, exceptional, &wait);
+    timeval shorter{wait.tv_sec, static_cast<suseconds_t>(wait.tv_nsec / 1000)};
+    const int ready = realSelect()(count, reading, writing, exceptional, &shorter);
     if (ready == 0) {
-        jumpNanoseconds = (limit - shorter) * (nanosecondsPerSecond / microsecondsPerSecond);
+        jumpNanoseconds = rest;
+    }
+    return ready;
+}
+
+extern "C" int pselect(int count, fd_set* reading, fd_set* writing, fd_set* exceptional,
+                       const timespec* timeout, const sigset_t* mask)
+{
+    timespec wait{};
+    const long long rest =
+        timeout == nullptr ? 0 : cutFirstLongWait(timeout->tv_sec * nanosecondsPerSecond + timeout->tv_nsec, wait);
+    if (rest == 0) {
+        return realPselect()(count, reading, writing, exceptional, timeout, mask);
+    }
+    const int ready = realPselect()(count, reading, writing, exceptional, &wait, mask);
+    if (ready == 0) {
+        jumpNanoseconds = rest;
     }
     return ready;
 }
