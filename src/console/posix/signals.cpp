@@ -281,6 +281,18 @@ const sigset_t& maskWhileWaiting()
 
 void letSignalsIn()
 {
+    // One look at what waits, for a screen goes out after every key: the
+    // mask is changed only when there is something to let in.
+    sigset_t waiting;
+    if (sigpending(&waiting) == 0) {
+        bool any = false;
+        for (int signo = 1; signo < 128 && !any; ++signo) {
+            any = sigismember(&waiting, signo) == 1 && sigismember(&fromOutside, signo) == 1;
+        }
+        if (!any) {
+            return;
+        }
+    }
     sigset_t held;
     sigprocmask(SIG_SETMASK, &whileWaiting, &held);
     sigprocmask(SIG_SETMASK, &held, nullptr);
