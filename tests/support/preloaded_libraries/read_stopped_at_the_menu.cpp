@@ -4,6 +4,10 @@
 // menu is that of standard input, by whichever descriptor the game reads it,
 // first sends SIGTSTP to the program's process group. It does so once; every
 // read() is the real one.
+
+// The checked read() that the C library's headers define inline in a
+// fortified build would stand in the way of defining it here.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <unistd.h>
 
