@@ -3,7 +3,7 @@
 // (LD_PRELOAD, through LibraryPreloaded) makes the monotonic clocks it reads,
 // std::chrono::steady_clock's among them, run `clockSpeedUp` times as fast
 // from the moment it is loaded, and shortens every time limit of its
-// select() to match. The game then keeps its own pace in its own time, a row
+// select() and pselect() to match. The game then keeps its own pace in its own time, a row
 // a second, while a second of it lasts a tenth of one: a game played to the
 // top-out takes a second or two instead of many.
 //
