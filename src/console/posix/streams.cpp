@@ -106,10 +106,9 @@ protected:
             // see the prompt again, and a part typed before is dropped with
             // the screen it was echoed on.
             if (waitFor(STDIN_FILENO, true, nullptr) == Woken::changed) {
-                if (linesDropped) {
+                if (answerChange() && linesDropped) {
                     held = 0;
                 }
-                answerChange();
                 continue;
             }
             const ssize_t got = read(input, buffer_ + held, sizeof buffer_ - held);

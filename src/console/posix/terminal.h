@@ -69,7 +69,8 @@ void waitUntilRead(int descriptor);
 // Answers the request, if it was raised: stops the game while it is in the
 // background, takes key mode again during play, takes the alternate screen
 // again, measures the window, starts the pace again from now and draws the
-// screen on show whole. Says whether it was raised.
+// screen on show whole. Says whether it did: not where the request was not
+// raised, nor where the game is left in the background all the same.
 bool answerChange();
 
 // ---- Signals (signals.cpp) -----------------------------------------------------------

@@ -67,7 +67,7 @@ bool answerChange()
     // terminal. Where the kernel will not stop it, it takes nothing back and
     // draws nothing for the shell to see: fg's continue asks again.
     if (!stopWhileInTheBackground()) {
-        return true;
+        return false;
     }
     terminalMayHaveChanged = 0;
     takeKeyModeAgain();
