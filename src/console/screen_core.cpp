@@ -40,6 +40,10 @@ std::string shownText;
 bool boardAsSent = false;
 // The window as last measured.
 ScreenSize size;
+// Set from takeAlternateScreen() until its switch has gone out: the next
+// screen begins with it. Taken again only where the game takes the screen
+// again, never from the background.
+bool switchWanted = false;
 // Set once the output has taken nothing more.
 bool failed = false;
 // Each screen's bytes; its capacity stays from one board to the next.
@@ -109,7 +113,7 @@ void beginScreen()
         bytes.append(redrawEnds);
         changes.openRedrawEnded = bytes.size();
     }
-    if (screenTaken != 0 && !onAlternateScreen) {
+    if (switchWanted && !onAlternateScreen) {
         bytes.append(enterAlternate);
         changes.alternateTaken = bytes.size();
     }
@@ -131,6 +135,7 @@ void noteSent(std::size_t sent)
     }
     if (sent >= changes.alternateTaken) {
         onAlternateScreen = true;
+        switchWanted = false;
         changes.alternateTaken = none;
     }
     if (sent >= changes.redrawStarted) {
@@ -350,6 +355,7 @@ void useScreen(const ScreenPort& given)
     boardAsSent = false;
     size = {};
     screenTaken = 0;
+    switchWanted = false;
     failed = false;
 }
 
@@ -357,14 +363,14 @@ void useScreen(const ScreenPort& given)
 
 void takeAlternateScreen()
 {
-    // The switch goes out again before the next screen whenever the
-    // terminal does not show it.
     screenTaken = port.output == Output::sequences ? 1 : 0;
+    switchWanted = screenTaken != 0;
 }
 
 void giveScreenBack()
 {
     screenTaken = 0;
+    switchWanted = false;
     if (!onAlternateScreen) {
         return;
     }

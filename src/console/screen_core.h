@@ -103,8 +103,9 @@ void useScreen(const ScreenPort& port);
 
 // ---- The alternate screen -----------------------------------------------------------
 
-// Takes the alternate screen for the game, unless the terminal shows it
-// already: the switch goes out with the next screen. Only on a terminal.
+// Takes the alternate screen for the game, or takes it again, unless the
+// terminal shows it already: the switch goes out with the next screen. Only
+// on a terminal.
 void takeAlternateScreen();
 
 // ---- What the handlers read ----------------------------------------------------------

@@ -193,7 +193,10 @@ bool waitForRoom(bool mustGoOut)
         if (woken == Woken::ready) {
             return true;
         }
+        // Whatever else came stays asked for, for the next wait.
+        const bool asked = terminalMayHaveChanged != 0;
         static_cast<void>(stopWhileInTheBackground());
+        terminalMayHaveChanged = asked || terminalMayHaveChanged != 0 ? 1 : 0;
     }
 }
 
