@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <iterator>
 
 #include "console/posix/terminal.h"
 #include "console/screen_core.h"
@@ -21,6 +22,10 @@ namespace {
 // signals from outside, held off everywhere else.
 sigset_t whileWaiting;
 sigset_t fromOutside;
+// The same signals one by one, for the look at which of them wait: the
+// ending ones, the real-time ones and the three of job control and resizes.
+int heldOff[128];
+int heldOffCount = 0;
 
 // ---- Handing the terminal back ------------------------------------------------------------
 
@@ -220,8 +225,9 @@ void catchSignal(int signo, void (*handler)(int), int flags, const sigset_t& hel
 
 void addFromOutside(int signo)
 {
-    if (!fromTheProgramsOwnWrites(signo)) {
+    if (!fromTheProgramsOwnWrites(signo) && heldOffCount < static_cast<int>(std::size(heldOff))) {
         sigaddset(&fromOutside, signo);
+        heldOff[heldOffCount++] = signo;
     }
 }
 
@@ -286,8 +292,8 @@ void letSignalsIn()
     sigset_t waiting;
     if (sigpending(&waiting) == 0) {
         bool any = false;
-        for (int signo = 1; signo < 128 && !any; ++signo) {
-            any = sigismember(&waiting, signo) == 1 && sigismember(&fromOutside, signo) == 1;
+        for (int i = 0; i < heldOffCount && !any; ++i) {
+            any = sigismember(&waiting, heldOff[i]) == 1;
         }
         if (!any) {
             return;
