@@ -586,7 +586,7 @@ TEST_P(ProgramStoppedBySigstopAndEnded, InTheBackgroundDiesOfTheSignalAndHandsTh
 
     game.signal(ending);
     game.signal(SIGCONT);
-    EXPECT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::killedBy(ending));
+    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::killedBy(ending));
     ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
     EXPECT_EQ(game.settings(), game.originalSettings());
     const TerminalModel screen = shownAt(startingRows, startingColumns, game.received());
