@@ -372,6 +372,63 @@ TEST(ProgramStartedWithSigttouIgnored, WritesNothingContinuedInTheBackgroundAndD
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
 }
 
+// Started with SIGTTOU ignored, stopped with Ctrl-Z during play and
+// continued with bg: the kernel lets it play on in the background, gravity
+// and all, but the terminal is the shell's, and the game must not switch it
+// to its alternate screen from there. Looked at once the game has taken the
+// continue and gone through several of its gravity steps' waits. On fg it
+// takes its screen again and draws the board.
+TEST(ProgramStartedWithSigttouIgnored, DuringPlayContinuedInTheBackgroundLeavesTheShellItsScreen)
+{
+    const OnTheFasterClock fasterClock;
+    JobControlSession game{JobStart{.ignoredSignal = SIGTTOU, .shownBefore = shellText}};
+    FirstPiece piece(game);
+    ASSERT_TRUE(piece.chooseToPlay());
+    game.type("\x1a");
+    const std::size_t stopped = screenGivenBackAtTheStop(game);
+    game.background();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    const Deadline taken = within(promptly);
+    while (signalPending(game.pid(), SIGCONT) && Clock::now() < taken) {
+        nap();
+    }
+    ASSERT_FALSE(signalPending(game.pid(), SIGCONT));
+    // On the faster clock a gravity step comes every tenth of a second: a
+    // few more sleeps of the game's take it past a step or more.
+    const long long asleep = timesAsleep(game.pid());
+    const Deadline stepped = within(promptly);
+    while (timesAsleep(game.pid()) < asleep + 5 && Clock::now() < stepped) {
+        nap();
+    }
+    ASSERT_GE(timesAsleep(game.pid()), asleep + 5);
+    const std::string mark = "(written by another program)";
+    game.writeFromAnotherProgram(mark);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            return received.find(mark, stopped) != std::string_view::npos;
+        },
+        within(promptly)))
+        << visible(game.received().substr(stopped));
+    const std::string inTheBackground = game.received().substr(stopped);
+    EXPECT_EQ(inTheBackground.find(enterAlternateScreen), std::string::npos)
+        << visible(inTheBackground.substr(0, 400));
+
+    const std::size_t marked = game.received().size();
+    game.foreground();
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) {
+            const auto enter = received.find(enterAlternateScreen, marked);
+            return enter != std::string_view::npos &&
+                   received.find(redrawEnds, enter) != std::string_view::npos;
+        },
+        within(promptly)))
+        << visible(game.received().substr(marked));
+    EXPECT_TRUE(shownAt(startingRows, startingColumns, game.received()).onAlternateScreen());
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // Started in the background with SIGTTOU ignored, the game is not stopped
 // by the terminal, and the shell keeps it: what is typed there is the
 // shell's, a command line in part included. A stop sent to the game at its
@@ -503,6 +560,43 @@ INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedWhileStopped,
                                            ResizeWhileStopped{"fromTooSmallToTheBoard", true}),
                          [](const ::testing::TestParamInfo<ResizeWhileStopped>& info) {
                              return std::string(info.param.name);
+                         });
+
+// ---- Ended while stopped in the background -------------------------------------------------
+
+class ProgramStoppedBySigstopAndEnded : public ::testing::TestWithParam<int> {};
+
+// Stopped by SIGSTOP during play, which runs nothing of the game's, so the
+// terminal keeps the game's key mode and alternate screen while the shell
+// has it; then ended as a shell ends a stopped job, the ending signal and
+// SIGCONT after it ("kill %1" sends SIGTERM, a shell that exits SIGHUP).
+// The game, in the background, dies of the signal, having put the shell's
+// settings back and left the alternate screen, the cursor shown: the
+// terminal's calls it makes for that must not stop it there.
+TEST_P(ProgramStoppedBySigstopAndEnded, InTheBackgroundDiesOfTheSignalAndHandsTheTerminalBack)
+{
+    const int ending = GetParam();
+    const WithTheFirstStepSoon firstStepSoon;
+    JobControlSession game{JobStart{.shownBefore = shellText}};
+    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::play));
+    game.signal(SIGSTOP);
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGSTOP));
+    const std::size_t stopped = game.received().size();
+    ASSERT_NE(game.settings(), game.originalSettings()) << "key mode was not on";
+
+    game.signal(ending);
+    game.signal(SIGCONT);
+    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::killedBy(ending));
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    const TerminalModel screen = shownAt(startingRows, startingColumns, game.received());
+    EXPECT_TRUE(showsTheShellsScreen(screen, shellLines))
+        << visible(game.received().substr(stopped));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramStoppedBySigstopAndEnded, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return signalName(info.param).substr(3);
                          });
 
 // ---- Every way out after a stop -------------------------------------------------------------

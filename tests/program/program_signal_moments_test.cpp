@@ -253,6 +253,54 @@ TEST_F(ProgramStoppedWhileABoardIsHeld, LeavesTheShellItsScreenWhenEndedStopped)
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
+// ---- As the wait for room finds some -------------------------------------------------------
+
+// The terminal falls behind during play and stops reading, so the game is
+// left in the middle of a board waiting for room to write the rest. Ctrl-Z
+// comes in just as the terminal reads again and the wait finds room. The
+// game stops, and after fg draws the board again whole on its alternate
+// screen, with no rest of the board cut short sent before it; and in all
+// the terminal received no end mark comes without its start.
+TEST(ProgramStoppedAsItsWaitFindsRoom, DrawsTheBoardWholeOnFgWithItsMarksPaired)
+{
+    const LibraryPreloaded stopWithTheRoom{GIRAVO_ROOM_FOUND_WITH_A_STOP};
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_ROOM_FOUND_WITH_A_STOP));
+
+    // Left and right in turn always fit from the dealing place: a board for
+    // each key, some 170 KB for 400, far more than the terminal keeps.
+    game.stopReading();
+    game.type(repeated("ad", 200));
+    ASSERT_TRUE(game.waitUntilFull(game.pid(), within(promptly)));
+    ASSERT_TRUE(heldInItsWrite(game));
+    game.readAgain();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
+    const std::size_t stopped = allPassedOn(game);
+
+    game.foreground();
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return !firstRedrawSince(received, stopped).empty(); },
+        within(promptly)))
+        << visible(game.received().substr(stopped));
+    const std::string again = firstRedrawSince(game.received(), stopped);
+    const std::string sinceTheStop = game.received().substr(stopped);
+    EXPECT_TRUE(sinceTheStop.starts_with(std::string(enterAlternateScreen) + again))
+        << visible(sinceTheStop.substr(0, 400));
+    const std::vector<std::string> frames = framesOf(asOnAFile(withoutCarriageReturns(again)));
+    EXPECT_TRUE(frames.size() == 1 && boardIn(frames.front()).has_value())
+        << "the first redraw after fg is not a whole board: " << visible(again);
+    game.signal(SIGTERM);
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    EXPECT_TRUE(marksPair(game.received()));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // ---- Stopped again as it takes key mode back --------------------------------------------------
 
 bool inKeyMode(const TerminalSettings& settings)

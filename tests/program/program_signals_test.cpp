@@ -842,6 +842,41 @@ TEST_P(ProgramOnATerminalFilledByAnotherProgram, LeavesNothingHeldBackAndGivesTh
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramOnATerminalFilledByAnotherProgram,
                          ::testing::Values(ctrlC, ctrlBackslash, ctrlZ), nameOf);
 
+// ---- A terminal whose device may not be opened by name --------------------------------------------
+
+// After su the terminal's device belongs to another user, and the game may
+// not open it by its name under /dev/pts; /dev/tty, its own terminal, it
+// still may. During play the terminal stops reading until the game can
+// write no more, and Ctrl-C then comes: the game dies of it at once,
+// without the terminal reading again, and hands the terminal back.
+TEST(ProgramOnATerminalItMayNotOpenByName, DiesOfCtrlCWhileTheTerminalIsNotReading)
+{
+    const LibraryPreloaded refused{GIRAVO_OPEN_REFUSING_THE_TERMINALS_DEVICE};
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_OPEN_REFUSING_THE_TERMINALS_DEVICE));
+
+    // A board for each key, some 170 KB for 400, far more than the terminal
+    // keeps for a reader that has stopped.
+    game.stopReading();
+    game.type(repeated("ad", 200));
+    ASSERT_TRUE(game.waitUntilFull(game.pid(), within(promptly)));
+    game.type("\x03");
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGINT));
+    game.readAgain();
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    const std::string received = game.received();
+    EXPECT_EQ(unpairedMarks(received), "");
+    TerminalModel screen(startingRows, startingColumns);
+    screen.feed(received);
+    EXPECT_FALSE(screen.onAlternateScreen()) << visible(received.substr(received.size() - 200));
+    EXPECT_TRUE(screen.cursorVisible()) << visible(received.substr(received.size() - 200));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // ---- Stopped in the middle of a board -----------------------------------------------------------
 
 struct StopMidBoard {
