@@ -135,7 +135,9 @@ TEST_P(ProgramSignalledAsTheKeyTestWaits, DrawsTheBoardAgainAtOnce)
                                within(promptly)))
         << visible(game.screen());
     auto asked = Clock::now();
-    const std::string firstBoard = lastRedrawIn(game.received());
+    // The first redraw, the first board: the board drawn again may be in by
+    // now too.
+    const std::string firstBoard = firstRedrawSince(game.received(), 0);
     std::size_t before = 1;
     if (c.stopped) {
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));

@@ -6,16 +6,13 @@
 #pragma once
 
 #include <dlfcn.h>
-#include <sys/select.h>
-
-#include <csignal>
 #include <time.h>
+
+#include "support/preloaded_libraries/waits.h"
 
 namespace {
 
 using ClockCall = int (*)(clockid_t, timespec*);
-using SelectCall = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
-using PselectCall = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
 
 constexpr long long nanosecondsPerSecond = 1'000'000'000;
 constexpr long long microsecondsPerSecond = 1'000'000;
@@ -23,18 +20,6 @@ constexpr long long microsecondsPerSecond = 1'000'000;
 ClockCall realClock()
 {
     static const auto real = reinterpret_cast<ClockCall>(dlsym(RTLD_NEXT, "clock_gettime"));
-    return real;
-}
-
-SelectCall realSelect()
-{
-    static const auto real = reinterpret_cast<SelectCall>(dlsym(RTLD_NEXT, "select"));
-    return real;
-}
-
-PselectCall realPselect()
-{
-    static const auto real = reinterpret_cast<PselectCall>(dlsym(RTLD_NEXT, "pselect"));
     return real;
 }
 

@@ -6,33 +6,18 @@
 // SIGWINCH, as for any resize. The resize thus lands after the key test has
 // looked at what was asked of it and before it waits. Every other call is
 // the real one.
-#include <dlfcn.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <ctime>
+#include "support/preloaded_libraries/waits.h"
 
 namespace {
 
-// The terminal watched for keys by a wait with a time limit, or -1.
-int keyboardWatched(int count, const fd_set* reading, bool limited)
-{
-    if (reading == nullptr || !limited) {
-        return -1;
-    }
-    for (int descriptor = STDERR_FILENO + 1; descriptor < count; ++descriptor) {
-        if (FD_ISSET(descriptor, reading) && isatty(descriptor) == 1) {
-            return descriptor;
-        }
-    }
-    return -1;
-}
-
-void resizeOnce(int keyboard)
+// Once, where a wait with a time limit watches a terminal above the standard
+// descriptors for reading: that terminal made 90 columns by 30 rows.
+void resizeOnceAtTheKeyWait(bool limited, int count, const fd_set* reading)
 {
     static bool resized = false;
+    const int keyboard = limited ? terminalIn(count, reading, STDERR_FILENO + 1) : -1;
     if (keyboard < 0 || resized) {
         return;
     }
@@ -48,20 +33,15 @@ void resizeOnce(int keyboard)
 extern "C" int select(int count, fd_set* reading, fd_set* writing, fd_set* exceptional,
                       struct timeval* timeout)
 {
-    using SelectCall = int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
-    static const auto real = reinterpret_cast<SelectCall>(dlsym(RTLD_NEXT, "select"));
-    const bool limited = timeout != nullptr && (timeout->tv_sec != 0 || timeout->tv_usec != 0);
-    resizeOnce(keyboardWatched(count, reading, limited));
-    return real(count, reading, writing, exceptional, timeout);
+    resizeOnceAtTheKeyWait(timeout != nullptr && (timeout->tv_sec != 0 || timeout->tv_usec != 0), count,
+                           reading);
+    return realSelect()(count, reading, writing, exceptional, timeout);
 }
 
 extern "C" int pselect(int count, fd_set* reading, fd_set* writing, fd_set* exceptional,
                        const struct timespec* timeout, const sigset_t* mask)
 {
-    using PselectCall =
-        int (*)(int, fd_set*, fd_set*, fd_set*, const struct timespec*, const sigset_t*);
-    static const auto real = reinterpret_cast<PselectCall>(dlsym(RTLD_NEXT, "pselect"));
-    const bool limited = timeout != nullptr && (timeout->tv_sec != 0 || timeout->tv_nsec != 0);
-    resizeOnce(keyboardWatched(count, reading, limited));
-    return real(count, reading, writing, exceptional, timeout, mask);
+    resizeOnceAtTheKeyWait(timeout != nullptr && (timeout->tv_sec != 0 || timeout->tv_nsec != 0), count,
+                           reading);
+    return realPselect()(count, reading, writing, exceptional, timeout, mask);
 }
