@@ -327,6 +327,17 @@ TEST(ProgramGivenCtrlZAgainWhileStopping, StopsOnceAndPlaysOnAfterFg)
 
 // ---- Where the kernel would not stop it ------------------------------------------------------------
 
+// Whether the game, continued, has taken the continue: until the signal is
+// taken, it still shows as waiting where it was stopped.
+bool continueTaken(JobControlSession& game)
+{
+    const Deadline taken = within(promptly);
+    while (signalPending(game.pid(), SIGCONT) && Clock::now() < taken) {
+        nap();
+    }
+    return !signalPending(game.pid(), SIGCONT);
+}
+
 // Started with SIGTTOU ignored, as a script may leave it: the kernel never
 // stops the game in the background, and its own stop there does nothing.
 // Stopped at the menu and continued with bg, it writes nothing to the
@@ -344,11 +355,7 @@ TEST(ProgramStartedWithSigttouIgnored, WritesNothingContinuedInTheBackgroundAndD
     // the game still shows as waiting where it was stopped.) The terminal
     // passes output on in the order it was written, so once a mark written
     // after that has come through, so has all of it.
-    const Deadline taken = within(promptly);
-    while (signalPending(game.pid(), SIGCONT) && Clock::now() < taken) {
-        nap();
-    }
-    ASSERT_FALSE(signalPending(game.pid(), SIGCONT));
+    ASSERT_TRUE(continueTaken(game));
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
     const std::string mark = "(written by another program)";
@@ -388,11 +395,7 @@ TEST(ProgramStartedWithSigttouIgnored, DuringPlayContinuedInTheBackgroundLeavesT
     const std::size_t stopped = screenGivenBackAtTheStop(game);
     game.background();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    const Deadline taken = within(promptly);
-    while (signalPending(game.pid(), SIGCONT) && Clock::now() < taken) {
-        nap();
-    }
-    ASSERT_FALSE(signalPending(game.pid(), SIGCONT));
+    ASSERT_TRUE(continueTaken(game));
     // On the faster clock a gravity step comes every tenth of a second: a
     // few more sleeps of the game's take it past a step or more.
     const long long asleep = timesAsleep(game.pid());

@@ -90,6 +90,16 @@ std::string firstRedrawSince(std::string_view received, std::size_t from)
     return std::string(received.substr(start, end + redrawEnds.size() - start));
 }
 
+// The same, once the terminal has received it; "" if it has not by the
+// deadline.
+std::string firstRedrawReceivedSince(JobControlSession& game, std::size_t from)
+{
+    game.waitUntilReceived(
+        [&](std::string_view received) { return !firstRedrawSince(received, from).empty(); },
+        within(promptly));
+    return firstRedrawSince(game.received(), from);
+}
+
 // ---- As the key test begins its wait ---------------------------------------------------------
 
 // Well before the next gravity step, a second after the last: a screen
@@ -214,11 +224,8 @@ TEST_F(ProgramStoppedWhileABoardIsHeld, DrawsTheBoardWholeOnFgWithItsMarksPaired
 {
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_TRUE(game.waitUntilReceived(
-        [&](std::string_view received) { return !firstRedrawSince(received, stopped).empty(); },
-        within(promptly)))
-        << visible(game.received().substr(stopped));
-    const std::string again = firstRedrawSince(game.received(), stopped);
+    const std::string again = firstRedrawReceivedSince(game, stopped);
+    ASSERT_FALSE(again.empty()) << visible(game.received().substr(stopped));
     const std::vector<std::string> frames = framesOf(asOnAFile(withoutCarriageReturns(again)));
     ASSERT_TRUE(frames.size() == 1 && boardIn(frames.front()).has_value())
         << "the first redraw after fg is not a whole board: " << visible(again);
@@ -285,11 +292,8 @@ TEST(ProgramStoppedAsItsWaitFindsRoom, DrawsTheBoardWholeOnFgWithItsMarksPaired)
 
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_TRUE(game.waitUntilReceived(
-        [&](std::string_view received) { return !firstRedrawSince(received, stopped).empty(); },
-        within(promptly)))
-        << visible(game.received().substr(stopped));
-    const std::string again = firstRedrawSince(game.received(), stopped);
+    const std::string again = firstRedrawReceivedSince(game, stopped);
+    ASSERT_FALSE(again.empty()) << visible(game.received().substr(stopped));
     const std::string sinceTheStop = game.received().substr(stopped);
     EXPECT_TRUE(sinceTheStop.starts_with(std::string(enterAlternateScreen) + again))
         << visible(sinceTheStop.substr(0, 400));

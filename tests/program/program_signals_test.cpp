@@ -33,6 +33,21 @@ namespace {
 using namespace giravo_test;
 using namespace std::chrono_literals;
 
+// Once all the game wrote is in: the terminal holds no redraw back, shows
+// the shell's screen with the cursor, and has the settings it had before.
+void expectTheTerminalGivenBack(JobControlSession& game)
+{
+    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
+    const std::string received = game.received();
+    EXPECT_EQ(unpairedMarks(received), "");
+    TerminalModel screen(startingRows, startingColumns);
+    screen.feed(received);
+    const std::string last = received.substr(received.size() > 200 ? received.size() - 200 : 0);
+    EXPECT_FALSE(screen.onAlternateScreen()) << visible(last);
+    EXPECT_TRUE(screen.cursorVisible()) << visible(last);
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
+
 // ---- Interrupted and killed during play in a terminal ------------------------------------------------
 
 struct Interruption {
@@ -829,14 +844,7 @@ TEST_P(ProgramOnATerminalFilledByAnotherProgram, LeavesNothingHeldBackAndGivesTh
         game.signal(SIGKILL);
         ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGKILL));
     }
-    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
-    const std::string received = game.received();
-    EXPECT_EQ(unpairedMarks(received), "");
-    TerminalModel screen(startingRows, startingColumns);
-    screen.feed(received);
-    EXPECT_FALSE(screen.onAlternateScreen()) << visible(received.substr(received.size() - 200));
-    EXPECT_TRUE(screen.cursorVisible()) << visible(received.substr(received.size() - 200));
-    EXPECT_EQ(game.settings(), game.originalSettings());
+    expectTheTerminalGivenBack(game);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramOnATerminalFilledByAnotherProgram,
@@ -867,14 +875,7 @@ TEST(ProgramOnATerminalItMayNotOpenByName, DiesOfCtrlCWhileTheTerminalIsNotReadi
     game.type("\x03");
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGINT));
     game.readAgain();
-    ASSERT_TRUE(game.waitForAllOutput(within(promptly)));
-    const std::string received = game.received();
-    EXPECT_EQ(unpairedMarks(received), "");
-    TerminalModel screen(startingRows, startingColumns);
-    screen.feed(received);
-    EXPECT_FALSE(screen.onAlternateScreen()) << visible(received.substr(received.size() - 200));
-    EXPECT_TRUE(screen.cursorVisible()) << visible(received.substr(received.size() - 200));
-    EXPECT_EQ(game.settings(), game.originalSettings());
+    expectTheTerminalGivenBack(game);
 }
 
 // ---- Stopped in the middle of a board -----------------------------------------------------------

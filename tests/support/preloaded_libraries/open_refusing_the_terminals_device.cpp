@@ -27,14 +27,14 @@ mode_t modeOf(int flags, va_list arguments)
 
 } // namespace
 
-extern "C" int open(const char* path, int flags, ...)
+namespace {
+
+using OpenCall = int (*)(const char*, int, ...);
+
+// The open of `path` by `real`, or EACCES for a terminal's device.
+int openUnlessATerminalsDevice(OpenCall real, const char* path, int flags, va_list arguments)
 {
-    using OpenCall = int (*)(const char*, int, ...);
-    static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
-    va_list arguments;
-    va_start(arguments, flags);
     const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
     if (terminalsDevice(path)) {
         errno = EACCES;
         return -1;
@@ -42,17 +42,24 @@ extern "C" int open(const char* path, int flags, ...)
     return real(path, flags, mode);
 }
 
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
+    va_list arguments;
+    va_start(arguments, flags);
+    const int opened = openUnlessATerminalsDevice(real, path, flags, arguments);
+    va_end(arguments);
+    return opened;
+}
+
 extern "C" int open64(const char* path, int flags, ...)
 {
-    using OpenCall = int (*)(const char*, int, ...);
     static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const int opened = openUnlessATerminalsDevice(real, path, flags, arguments);
     va_end(arguments);
-    if (terminalsDevice(path)) {
-        errno = EACCES;
-        return -1;
-    }
-    return real(path, flags, mode);
+    return opened;
 }

@@ -1,8 +1,9 @@
 // Preloaded into the real program (LD_PRELOAD), this sends the program a
-// signal right before a redraw goes out: the first write() that starts a held
-// redraw (ESC [ ? 2026 h) sends the signal numbered in GIRAVO_SIGNAL_AT_THE_REDRAW
-// to the program's own process first, then writes it. It does so once;
-// every write() is the real one.
+// signal right before, or right after, a redraw goes out: the first write()
+// that starts a held redraw (ESC [ ? 2026 h) sends the signal numbered in
+// GIRAVO_SIGNAL_AT_THE_REDRAW to the program's own process first, then writes
+// it; built with SIGNAL_AFTER_THE_WRITE, once it has written it. It does so
+// once; every write() is the real one.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -13,6 +14,12 @@
 namespace {
 
 constexpr char redrawStarts[] = "\x1b[?2026h";
+
+#ifdef SIGNAL_AFTER_THE_WRITE
+constexpr bool afterTheWrite = true;
+#else
+constexpr bool afterTheWrite = false;
+#endif
 
 } // namespace
 
@@ -27,7 +34,13 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)
                      std::memcmp(bytes, redrawStarts, markSize) == 0;
     if (now) {
         signalled = true;
+    }
+    if (now && !afterTheWrite) {
         kill(getpid(), std::atoi(chosen));
     }
-    return real(descriptor, bytes, size);
+    const ssize_t written = real(descriptor, bytes, size);
+    if (now && afterTheWrite) {
+        kill(getpid(), std::atoi(chosen));
+    }
+    return written;
 }
