@@ -40,16 +40,22 @@
 #include <utility>
 #include <vector>
 
+#include "support/screens/game_texts.h"
+
 namespace {
+
+using giravo_test::answerPrompt;
+using giravo_test::blockCharacter;
+using giravo_test::boardColumns;
+using giravo_test::boardRows;
+using giravo_test::eraseBelow;
+using giravo_test::eraseToLineEnd;
+using giravo_test::helpLine;
+using giravo_test::menuPrompt;
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 using Milliseconds = std::chrono::duration<double, std::milli>;
-
-constexpr std::string_view helpLine = "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
-constexpr std::string_view gameOverPrompt = "Press any key and enter\n";
-constexpr int boardRows = 21;
-constexpr int boardColumns = 12;
 
 // ---- Boards ------------------------------------------------------------------------------
 
@@ -79,8 +85,6 @@ Cells without(const Cells& from, const Cells& taken)
 // over a screen that was not a board, of everything below the rows.
 std::optional<Cells> blocksBefore(std::string_view text, std::size_t helpStart)
 {
-    constexpr std::string_view eraseToLineEnd = "\x1b[K";
-    constexpr std::string_view eraseBelow = "\x1b[J";
     std::string_view rows = text.substr(0, helpStart);
     for (const std::string_view erase : {eraseBelow, eraseToLineEnd}) {
         if (rows.ends_with(erase)) {
@@ -103,7 +107,7 @@ std::optional<Cells> blocksBefore(std::string_view text, std::size_t helpStart)
         const std::string_view line = rows.substr(rows.size() - boardColumns);
         rows.remove_suffix(boardColumns);
         for (int column = 0; column < boardColumns; ++column) {
-            if (line[static_cast<std::size_t>(column)] == '#') {
+            if (line[static_cast<std::size_t>(column)] == blockCharacter) {
                 blocks.emplace(row, column);
             }
         }
@@ -201,7 +205,7 @@ public:
             _exit(127);
         }
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        if (!waitFor([this] { return text_.find("Choose >> ") != std::string::npos; },
+        if (!waitFor([this] { return text_.find(menuPrompt) != std::string::npos; },
                      Clock::now() + std::chrono::seconds(5))) {
             throw std::runtime_error("the menu did not appear");
         }
@@ -255,7 +259,7 @@ public:
         return boards;
     }
 
-    bool over() const { return text_.find(gameOverPrompt) != std::string::npos; }
+    bool over() const { return text_.find(answerPrompt) != std::string::npos; }
     // Reads on the terminal's side that brought something, so far.
     std::size_t reads() const { return reads_.size(); }
     const PieceTracker& piece() const { return tracker_; }

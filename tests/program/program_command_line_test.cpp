@@ -25,41 +25,9 @@ namespace {
 using namespace giravo_test;
 using namespace std::chrono_literals;
 
-const std::string usage =
-    "Usage: giravo [--help | --version]\n"
-    "\n"
-    "GIRAVO is a single-player falling-block game for the text terminal.\n"
-    "Started without an argument, it shows a title screen and reads a menu\n"
-    "choice from standard input: 1 and Enter plays one game, 2 and Enter quits.\n"
-    "\n"
-    "Keys during play:\n"
-    "  a      move the piece one column left\n"
-    "  d      move the piece one column right\n"
-    "  s      move the piece one row down\n"
-    "  Space  turn the piece a quarter turn clockwise\n"
-    "\n"
-    "The game ends when a new piece overlaps the pile at the top of the well:\n"
-    "type any character but a blank, then Enter, to leave.\n"
-    "Ctrl-C leaves at any moment.\n"
-    "\n"
-    "Options:\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the name and the version and exit\n"
-    "\n"
-    "More in the manual: man 6 giravo\n";
+const std::string usage(usageText);
 
 const std::string version = "giravo " GIRAVO_VERSION "\n";
-
-// The one line of a usage error, naming the argument as `shown`.
-std::string unknownOption(std::string_view shown)
-{
-    return "giravo: unknown option '" + std::string(shown) + "'; try 'giravo --help'\n";
-}
-
-std::string unexpectedArgument(std::string_view shown)
-{
-    return "giravo: unexpected argument '" + std::string(shown) + "'; try 'giravo --help'\n";
-}
 
 struct CommandLineCase {
     const char* name;

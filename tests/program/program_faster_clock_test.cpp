@@ -188,7 +188,7 @@ TEST(ProgramOnAFasterClock, FallsToTheTopOutByGravityAlone)
     FirstPiece piece(game);
     ASSERT_TRUE(piece.chooseToPlay());
     ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_FASTER_CLOCK));
-    ASSERT_TRUE(game.waitForText("Press any key and enter\n", within(wholeGame)))
+    ASSERT_TRUE(game.waitForText(answerPrompt, within(wholeGame)))
         << visible(game.screen().substr(game.screen().size() - 400));
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     EXPECT_TRUE(asking.readingStandardInput()) << "at the game-over screen the program is " << asking;
@@ -198,7 +198,7 @@ TEST(ProgramOnAFasterClock, FallsToTheTopOutByGravityAlone)
 
     const std::vector<std::string> frames = game.frames();
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back(), gameOverScreen + "x\n");
+    EXPECT_EQ(frames.back(), std::string(gameOverScreen) + "x\n");
     std::vector<Board> boards;
     ASSERT_TRUE(boardsOf(frames, boards));
     EXPECT_TRUE(playedByGravityAlone(boards));

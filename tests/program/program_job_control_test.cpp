@@ -441,7 +441,7 @@ TEST(ProgramStartedWithSigttouIgnored, InTheBackgroundStoppedAtTheMenuLeavesTheS
 {
     JobControlSession game{
         JobStart{.inBackground = true, .ignoredSignal = SIGTTOU, .shownBefore = shellText}};
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
     const std::string typed = "ls -l";
@@ -465,7 +465,7 @@ TEST(ProgramStartedWithSigttouIgnored, InTheBackgroundStoppedAtTheMenuLeavesTheS
 TEST(ProgramWritingToAnotherTerminal, RunsAsAJobWithoutStoppingItself)
 {
     JobControlSession game{JobStart{.outputToAnotherTerminal = true}};
-    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly)))
+    ASSERT_TRUE(game.waitForPipedOutput(menuPrompt, within(promptly)))
         << visible(game.pipedOutput());
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;

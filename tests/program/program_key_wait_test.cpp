@@ -241,9 +241,9 @@ TEST(ProgramWithEveryLowDescriptorTaken, PlaysWithoutKeysAndLeavesTheTerminalAlo
     // The harness's own descriptors, made for the session above them, are
     // closed in the program at exec; the ones below stay open there.
     taken.reset();
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.type("1\n");
-    ASSERT_TRUE(game.waitForText("Press any key and enter\n", within(unpacedGame)))
+    ASSERT_TRUE(game.waitForText(answerPrompt, within(unpacedGame)))
         << visible(game.screen().substr(game.screen().size() - 400));
     EXPECT_EQ(game.settings(), game.originalSettings());
     EXPECT_TRUE(everyScreenWhole(game.frames()));

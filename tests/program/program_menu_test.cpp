@@ -28,7 +28,7 @@ TEST(ProgramTitle, IsShownWhileTheProgramWaitsForAChoice)
 {
     DetachedRun run(StandardInput::keptOpen(""));
     // The prompt is out while the program sits waiting for the answer.
-    ASSERT_TRUE(run.waitForOutput("Choose >> ", within(promptly))) << visible(run.standardOutput());
+    ASSERT_TRUE(run.waitForOutput(menuPrompt, within(promptly))) << visible(run.standardOutput());
     const Activity waiting = run.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(waiting.readingStandardInput()) << "the program is " << waiting;
 
@@ -66,18 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"one", StandardInput::ending("1\n"), Ending::exitStatus(0), "", true},
         MenuCase{"two", StandardInput::ending("2\n"), Ending::exitStatus(0), "", false},
         MenuCase{"three", StandardInput::ending("3\n"), Ending::exitStatus(0), "", false},
-        MenuCase{"zero", StandardInput::ending("0\n"), Ending::exitStatus(255), invalidChoice, false},
-        MenuCase{"four", StandardInput::ending("4\n"), Ending::exitStatus(255), invalidChoice, false},
-        MenuCase{"minusOne", StandardInput::ending("-1\n"), Ending::exitStatus(255), invalidChoice,
+        MenuCase{"zero", StandardInput::ending("0\n"), Ending::exitStatus(255), std::string(invalidChoice), false},
+        MenuCase{"four", StandardInput::ending("4\n"), Ending::exitStatus(255), std::string(invalidChoice), false},
+        MenuCase{"minusOne", StandardInput::ending("-1\n"), Ending::exitStatus(255), std::string(invalidChoice),
                  false},
-        MenuCase{"letter", StandardInput::ending("x\n"), Ending::exitStatus(255), invalidChoice,
+        MenuCase{"letter", StandardInput::ending("x\n"), Ending::exitStatus(255), std::string(invalidChoice),
                  false},
-        MenuCase{"emptyInput", StandardInput::ending(""), Ending::exitStatus(255), invalidChoice,
+        MenuCase{"emptyInput", StandardInput::ending(""), Ending::exitStatus(255), std::string(invalidChoice),
                  false},
-        MenuCase{"noStandardInput", StandardInput::none(), Ending::exitStatus(255), invalidChoice,
+        MenuCase{"noStandardInput", StandardInput::none(), Ending::exitStatus(255), std::string(invalidChoice),
                  false},
         MenuCase{"onePlusTwoToThe32", StandardInput::ending("4294967297\n"), Ending::exitStatus(255),
-                 invalidChoice, false},
+                 std::string(invalidChoice), false},
         MenuCase{"leadingBlanks", StandardInput::ending("  1\n"), Ending::exitStatus(0), "", true},
         MenuCase{"plusSign", StandardInput::ending("+1\n"), Ending::exitStatus(0), "", true},
         MenuCase{"leadingZero", StandardInput::ending("01\n"), Ending::exitStatus(0), "", true},
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(ProgramLeavingAtTheMenu, LeavesTheTerminalAsItWas)
 {
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.type(GetParam().typed);
     EXPECT_EQ(game.waitForEnd(within(promptly)), GetParam().ending);
     // The terminal echoes the answer; an invalid one is followed by the message.
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     Menu, ProgramLeavingAtTheMenu,
     ::testing::Values(MenuInTerminal{"quit", "2\n", Ending::exitStatus(0), "2\n"},
                       MenuInTerminal{"invalidChoice", "x\n", Ending::exitStatus(255),
-                                     "x\n" + invalidChoice}),
+                                     "x\n" + std::string(invalidChoice)}),
     [](const ::testing::TestParamInfo<MenuInTerminal>& info) {
         return std::string(info.param.name);
     });
@@ -184,7 +184,7 @@ TEST(ProgramFinishingAGameInATerminal, DropsUnreadKeysWaitsForTheAnswerAndRestor
     EXPECT_EQ(redrawFault(game.screen()), "") << visible(game.screen());
     const std::vector<std::string> frames = game.frames();
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back(), gameOverScreen + "x\n");
+    EXPECT_EQ(frames.back(), std::string(gameOverScreen) + "x\n");
     std::vector<Board> boards;
     EXPECT_TRUE(boardsOf(frames, boards));
     // One write for each board; the last one carries the game-over screen too.

@@ -34,7 +34,7 @@ class ProgramWithOutputToAPipe : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly)))
+        ASSERT_TRUE(game.waitForPipedOutput(menuPrompt, within(promptly)))
             << visible(game.pipedOutput());
         game.type("1\n");
         ASSERT_TRUE(game.waitForPipedOutput(helpLine, within(promptly)))
@@ -114,7 +114,7 @@ TEST(ProgramSuspendedWithOutputToAClosedPipe, StopsAndAfterFgDiesOfSigpipeAtItsN
 {
     const WithTheFirstStepSoon firstStepSoon;
     JobControlSession game({.pipedStandardOutput = true});
-    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
+    ASSERT_TRUE(game.waitForPipedOutput(menuPrompt, within(promptly))) << visible(game.pipedOutput());
     game.type("1\n");
     ASSERT_TRUE(game.waitForPipedOutput([](std::string_view output) { return boardsIn(output) >= 2; },
                                         within(promptly)))
@@ -144,7 +144,7 @@ TEST(ProgramSuspendedWithOutputToAClosedPipe, StopsAndAfterFgDiesOfSigpipeAtItsN
 TEST(ProgramWithOutputToAnotherTerminal, LeavesItsLineEndsToThatTerminal)
 {
     TerminalSession game(std::nullopt, StandardOutput::otherTerminal);
-    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
+    ASSERT_TRUE(game.waitForPipedOutput(menuPrompt, within(promptly))) << visible(game.pipedOutput());
     game.type("1\n");
     const std::string helpLineThere = withCarriageReturns(helpLine);
     ASSERT_TRUE(game.waitForPipedOutput(helpLineThere, within(promptly))) << visible(game.pipedOutput());
@@ -180,7 +180,7 @@ TEST(ProgramWithOutputToAnotherTerminal, LeavesItsLineEndsToThatTerminal)
 TEST(ProgramWithOutputToAnotherTerminal, DrawsNothingMoreThereWhenTheKeysTerminalIsResized)
 {
     TerminalSession game(std::nullopt, StandardOutput::otherTerminal);
-    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
+    ASSERT_TRUE(game.waitForPipedOutput(menuPrompt, within(promptly))) << visible(game.pipedOutput());
     ASSERT_TRUE(game.waitForActivity({Activity::Kind::reading}, within(promptly)).readingStandardInput());
     game.resize(30, 100);
     // The resize is taken, and whatever it leads to done, before the choice.
@@ -198,7 +198,7 @@ TEST(ProgramWithOutputToAnotherTerminal, DrawsNothingMoreThereWhenTheKeysTermina
         within(promptly)))
         << visible(game.pipedOutput());
     const std::string output = game.pipedOutput();
-    EXPECT_EQ(output.find("Choose >> "), output.rfind("Choose >> ")) << visible(output);
+    EXPECT_EQ(output.find(menuPrompt), output.rfind(menuPrompt)) << visible(output);
 }
 
 // ---- A terminal whose line ends are set otherwise -----------------------------------------------
@@ -230,7 +230,7 @@ TEST_P(ProgramOnATerminalWithItsLineEndsSet, GetsThemAsItsOwnTranslationMakesThe
     TerminalSession game(std::nullopt, StandardOutput::terminal,
                          {.outputModesSet = c.set, .outputModesCleared = c.cleared});
     const TerminalSettings before = game.originalSettings();
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.type("1\n");
     ASSERT_TRUE(game.waitForSettings([&](const TerminalSettings& now) { return now != before; },
                                      within(promptly)))
@@ -275,7 +275,7 @@ TEST(ProgramWithOutputToAPipeAndSigpipeIgnored, EndsWhenThePipeClosesAndSaysWhy)
 {
     const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game(std::nullopt, StandardOutput::pipe, {.ignoredSignal = SIGPIPE});
-    ASSERT_TRUE(game.waitForPipedOutput("Choose >> ", within(promptly))) << visible(game.pipedOutput());
+    ASSERT_TRUE(game.waitForPipedOutput(menuPrompt, within(promptly))) << visible(game.pipedOutput());
     game.type("1\n");
     ASSERT_TRUE(game.waitForPipedOutput(helpLine, within(promptly))) << visible(game.pipedOutput());
     ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
@@ -313,8 +313,8 @@ TEST_P(ProgramWithUnwritableOutput, SaysWhyAndEndsWithStatus1)
     EXPECT_EQ(run.standardError, c.error);
 }
 
-const std::string noSpace = "giravo: write error: No space left on device\n";
-const std::string closedOutput = "giravo: write error: Bad file descriptor\n";
+const std::string noSpace = std::string(writeErrorStart) + "No space left on device\n";
+const std::string closedOutput = std::string(writeErrorStart) + "Bad file descriptor\n";
 
 // The title cannot be shown, so the program ends before it reads the choice;
 // asked for its help or its version, it cannot give them.

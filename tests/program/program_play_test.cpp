@@ -260,7 +260,7 @@ TEST(ProgramWhoseWritesStopRightAfterAReturn, SendsTheLineEndThatFollowsAndDraws
 {
     const LibraryPreloaded preloaded{GIRAVO_WRITE_CUT_AFTER_RETURN};
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_WRITE_CUT_AFTER_RETURN));
     game.type("1\n");
     ASSERT_TRUE(game.waitUntil([](std::string_view screen) { return boardsIn(screen) >= 1; },

@@ -156,8 +156,9 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     EXPECT_TRUE(held.waitingForKeysAlone()) << "the program is " << held;
     // Read whole on the terminal at its new size.
     std::vector<std::string> shown(static_cast<std::size_t>(size.rows));
-    shown[0] = "Terminal: " + std::to_string(size.columns) + "x" + std::to_string(size.rows);
-    shown[1] = "Needs: 63x23";
+    const std::string told = tooSmallScreen(size.columns, size.rows);
+    shown[0] = told.substr(0, told.find('\n'));
+    shown[1] = told.substr(told.find('\n') + 1);
     TerminalModel screen(size.rows, size.columns);
     screen.feed(game.received());
     EXPECT_EQ(screen.lines(TerminalModel::Blanks::trimmed), shown) << pictureOf(screen);
@@ -236,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Screen, ProgramResizedTooSmall,
                          ::testing::Values(NewSize{"smaller", 50, 20},
                                            // A small split pane.
                                            NewSize{"tiny", 20, 5},
-                                           NewSize{"oneColumnShort", columnsNeeded - 1, 24},
-                                           NewSize{"oneRowShort", 80, rowsNeeded - 1}),
+                                           NewSize{"oneColumnShort", columnsNeeded - 1, startingRows},
+                                           NewSize{"oneRowShort", startingColumns, rowsNeeded - 1}),
                          [](const ::testing::TestParamInfo<NewSize>& info) {
                              return std::string(info.param.name);
                          });
@@ -478,7 +479,7 @@ TEST(ProgramResizedWhileDrawing, ShowsWhatFitsTheNewSizeAtOnceNotAtTheNextGravit
 TEST(ProgramStartedTooSmall, ShowsTheMessageFirstAndTheFirstBoardOnceItFits)
 {
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.resize(20, 50);
     ASSERT_TRUE(game.waitUntilReceived(
         [](std::string_view received) { return received.ends_with(titleDrawnAgain()); },

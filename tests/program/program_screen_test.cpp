@@ -84,20 +84,32 @@ template <class Session>
 // empty row under it, beside the help line and across the row below it.
 // (Not across the help line itself: the cells its tabs skip are blank on
 // every board, and erased only where the screen before was not a board.)
+// Where another program puts the cursor before it writes: row and column
+// counted from 1.
+std::string cursorTo(int row, int column)
+{
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+// The empty row under the well, and the row below the help line.
+constexpr int emptyRow = boardRows + 1;
+constexpr int rowBelowTheHelpLine = helpLineRow + 1;
+
 void writeOverTheBoard(TerminalSession& game)
 {
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
-    const std::string text = "\x1b[1;20HA message from another program\x1b[6;1H" +
-                             std::string(80, 'X') + "\x1b[22;1H" + std::string(80, 'Y') +
-                             "\x1b[23;64H" + std::string(17, 'Y') + "\x1b[24;1H" +
-                             std::string(80, 'Z');
+    const std::string text =
+        cursorTo(1, 20) + "A message from another program" + cursorTo(6, 1) +
+        std::string(startingColumns, 'X') + cursorTo(emptyRow, 1) + std::string(startingColumns, 'Y') +
+        cursorTo(helpLineRow, columnsNeeded + 1) + std::string(startingColumns - columnsNeeded, 'Y') +
+        cursorTo(rowBelowTheHelpLine, 1) + std::string(startingColumns, 'Z');
     game.writeFromAnotherProgram(text);
     ASSERT_TRUE(game.waitUntilReceived(
         [&](std::string_view received) { return received.find(text) != received.npos; },
         within(promptly)));
     const std::string received = game.received();
     const TerminalModel written = shownAfter(received.substr(0, received.find(text) + text.size()));
-    ASSERT_EQ(written.line(5), std::string(80, 'X')) << pictureOf(written);
+    ASSERT_EQ(written.line(5), std::string(startingColumns, 'X')) << pictureOf(written);
 }
 
 // Keys flow at about 30 a second, moving, turning and pushing down each piece,
@@ -110,7 +122,7 @@ TEST(ProgramDrawingInPlace, KeepsTheWellWholeAtEveryLineEndAndLeavesNothingBesid
 {
     const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.type("1\n");
     const std::string keys = "as dsas sd sss";
     bool overwritten = false;
@@ -143,13 +155,13 @@ TEST(ProgramDrawingInPlace, KeepsTheWellWholeAtEveryLineEndAndLeavesNothingBesid
 TEST(ProgramDrawingInPlace, ErasesTheCellsTheHelpLineSkipsOnTheFirstBoard)
 {
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     const Position prompt = shownAfter(game.received()).cursor();
     std::string text;
-    for (const int row : {22, 23, 24}) {
-        text += "\x1b[" + std::to_string(row) + ";1H" + std::string(80, 'Y');
+    for (const int row : {emptyRow, helpLineRow, rowBelowTheHelpLine}) {
+        text += cursorTo(row, 1) + std::string(startingColumns, 'Y');
     }
-    text += "\x1b[" + std::to_string(prompt.row + 1) + ";" + std::to_string(prompt.column + 1) + "H";
+    text += cursorTo(prompt.row + 1, prompt.column + 1);
     game.writeFromAnotherProgram(text);
     ASSERT_TRUE(game.waitUntilReceived(
         [&](std::string_view received) { return received.find(text) != received.npos; },
@@ -233,7 +245,7 @@ TEST_P(ProgramAtASmallSize, ShowsTheHelpLineWholeAtTheEndOfEveryBoard)
     const ScreenSize size = GetParam();
     const LibraryPreloaded fasterClock{GIRAVO_FASTER_CLOCK};
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.resize(size.rows, size.columns);
     ASSERT_TRUE(game.waitUntilReceived(
         [](std::string_view received) { return received.ends_with(titleDrawnAgain()); },
@@ -243,13 +255,13 @@ TEST_P(ProgramAtASmallSize, ShowsTheHelpLineWholeAtTheEndOfEveryBoard)
     ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
     const Written afterTheFirstBoard = game.written();
 
-    std::string text = "\x1b[1;20HA message\x1b[6;1H" + std::string(size.columns, 'X') +
-                       "\x1b[22;1H" + std::string(size.columns, 'Y');
+    std::string text = cursorTo(1, 20) + "A message" + cursorTo(6, 1) + std::string(size.columns, 'X') +
+                       cursorTo(emptyRow, 1) + std::string(size.columns, 'Y');
     if (size.columns > columnsNeeded) {
-        text += "\x1b[23;64H" + std::string(size.columns - columnsNeeded, 'Y');
+        text += cursorTo(helpLineRow, columnsNeeded + 1) + std::string(size.columns - columnsNeeded, 'Y');
     }
     if (size.rows > rowsNeeded) {
-        text += "\x1b[24;1H" + std::string(size.columns, 'Z');
+        text += cursorTo(rowBelowTheHelpLine, 1) + std::string(size.columns, 'Z');
     }
     const std::string_view keys = "as dsas sd sssa d";
     for (std::size_t typed = 0; typed < keys.size(); ++typed) {
@@ -338,7 +350,7 @@ TEST_P(ProgramLeaving, GivesTheShellItsScreenBackAsItWasWithTheCursorShown)
     const std::string ending = std::string(leaveAlternateScreen) + withCarriageReturns(way.following);
     EXPECT_TRUE(received.ends_with(ending))
         << "the terminal received last: " << visible(received.substr(received.size() - std::min<std::size_t>(received.size(), 120)));
-    EXPECT_EQ(received.find("\x1b[3J"), std::string::npos);
+    EXPECT_EQ(received.find(eraseScrollback), std::string::npos);
 
     const TerminalModel screen = shownAfter(received);
     std::vector<std::string> lines = shellLines;
@@ -356,9 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"endOfInputAtGameOver", Stage::prompt, "\x04", 0, Ending::exitStatus(0), ""},
         WayOut{"quitWithTwo", Stage::menu, "2\n", 0, Ending::exitStatus(0), ""},
         WayOut{"quitWithThree", Stage::menu, "3\n", 0, Ending::exitStatus(0), ""},
-        WayOut{"wrongChoice", Stage::menu, "9\n", 0, Ending::exitStatus(255), invalidChoice},
+        WayOut{"wrongChoice", Stage::menu, "9\n", 0, Ending::exitStatus(255), std::string(invalidChoice)},
         WayOut{"endOfInputAtTheMenu", Stage::menu, "\x04", 0, Ending::exitStatus(255),
-               invalidChoice},
+               std::string(invalidChoice)},
         // Signals are sent rather than typed: a typed one is echoed as "^C",
         // and the echo may reach either screen, as the kernel schedules it.
         // A signal in the first instant, before anything is drawn, as a
@@ -473,7 +485,7 @@ TEST(ProgramStoppedBySigstop, DrawsItsScreenAgainOnContinueAndDropsALineTypedInP
     ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
     game.type("1");
     ASSERT_TRUE(game.waitUntilReceived(
-        [](std::string_view received) { return received.ends_with("Choose >> 1"); },
+        [](std::string_view received) { return received.ends_with(std::string(menuPrompt) + "1"); },
         within(promptly)));
     std::size_t before = game.received().size();
     game.signal(SIGSTOP);

@@ -174,7 +174,7 @@ TEST(ProgramFaultingDuringPlay, HandsTheTerminalBackAndDiesOfTheFault)
     const SanitizerLeavesFaultsAlone sanitizer;
     const LibraryPreloaded preloaded{GIRAVO_SELECT_THAT_FAULTS};
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.type("1\n");
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGSEGV));
     EXPECT_EQ(game.settings(), game.originalSettings());

@@ -77,7 +77,7 @@ TEST_P(ProgramGivenALongTypedLine, ReadsItWholeAndLeavesTheShellOnlyTheLinesAfte
         fasterClock.emplace(GIRAVO_FASTER_CLOCK);
     }
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     if (!typed.plays) {
         game.type(typed.menuLine + typed.after);
     } else {
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgramOnATerminalLeftNonBlocking, WaitsForTheMenuChoice)
 {
     TerminalSession game(std::nullopt, StandardOutput::terminal, {.terminalNonBlocking = true});
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     const Activity asking =
         game.waitForActivity({Activity::Kind::waiting, Activity::Kind::reading}, within(promptly));
     ASSERT_NE(asking.kind, Activity::Kind::ended) << "the program gave up: " << visible(game.screen());
@@ -164,18 +164,18 @@ TEST(ProgramOnATerminalLeftNonBlocking, PlaysAndWaitsForTheAnswerAtTheEnd)
     // Each piece pushed to the bottom, for gravity to lock, until the top-out:
     // a burst of keys for every step and a half of gravity.
     const Deadline gameOver = within(wholeGame);
-    while (!game.waitForText("Press any key and enter\n", within(1500ms / clockSpeedUp)) &&
+    while (!game.waitForText(answerPrompt, within(1500ms / clockSpeedUp)) &&
            Clock::now() < gameOver) {
         game.type(std::string(20, 's'));
     }
-    ASSERT_TRUE(game.waitForText("Press any key and enter\n", Clock::now())) << "no game-over screen";
+    ASSERT_TRUE(game.waitForText(answerPrompt, Clock::now())) << "no game-over screen";
     const Activity asking =
         game.waitForActivity({Activity::Kind::waiting, Activity::Kind::reading}, within(promptly));
     ASSERT_NE(asking.kind, Activity::Kind::ended) << "the program did not wait for the answer";
     EXPECT_EQ(game.settings(), game.originalSettings());
     game.type("x\n");
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(0));
-    EXPECT_TRUE(game.frames().back().ends_with("Press any key and enter\nx\n")) << visible(game.frames().back());
+    EXPECT_TRUE(game.frames().back().ends_with(std::string(answerPrompt) + "x\n")) << visible(game.frames().back());
 }
 
 // Its output waits for room too, asleep: with the terminal's reader stopped,
@@ -367,7 +367,7 @@ TEST_P(ProgramReadingAnotherTerminal, KeepsALineTypedThereInPartAcrossARedraw)
 {
     const TypedElsewhere c = GetParam();
     JobControlSession game{JobStart{.inputFromAnotherTerminal = true}};
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
     game.typeOnTheOtherTerminal("2");
@@ -440,7 +440,7 @@ void startsThenEnds(TerminalSession& game)
 TEST(ProgramDrawnAgainAfterALineHandedOverByCtrlD, ReadsOnlyWhatTheScreenShows)
 {
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     const long long readBefore = game.bytesRead();
     game.type("2\x04");
     const Deadline read = within(promptly);
@@ -459,7 +459,7 @@ TEST(ProgramDrawnAgainAfterALineHandedOverByCtrlD, ReadsOnlyWhatTheScreenShows)
 TEST(ProgramOnATerminalLeftRaw, TakesTheChoiceEndedByReturn)
 {
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.changeSettings([](termios& settings) {
         settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
@@ -475,7 +475,7 @@ TEST(ProgramOnATerminalLeftRaw, TakesTheChoiceEndedByReturn)
 TEST(ProgramDrawnAgainWithItsChoiceFromAPipe, ReadsEveryByte)
 {
     TerminalSession game("1", StandardOutput::terminal, StartingState{.standardInputKeptOpen = true});
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     // Blocked on the pipe, which held "1" from the start: "1" has been read.
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
@@ -501,23 +501,23 @@ INSTANTIATE_TEST_SUITE_P(
     HostileInput, ProgramMenu,
     ::testing::Values(
         MenuCase{"nulByte", StandardInput::ending(std::string("\0\n", 2)), Ending::exitStatus(255),
-                 invalidChoice, false},
+                 std::string(invalidChoice), false},
         MenuCase{"nulBeforeTheChoice", StandardInput::ending(std::string("\0" "1\n", 3)),
-                 Ending::exitStatus(255), invalidChoice, false},
+                 Ending::exitStatus(255), std::string(invalidChoice), false},
         // Not white space: it is left on the line, and answers the prompt at the end.
         MenuCase{"nulAfterTheChoice", StandardInput::ending(std::string("1\0\n", 3)),
                  Ending::exitStatus(0), "", true},
         MenuCase{"invalidUtf8", StandardInput::ending("\xff\xfe\n"), Ending::exitStatus(255),
-                 invalidChoice, false},
+                 std::string(invalidChoice), false},
         MenuCase{"loneContinuationByte", StandardInput::ending("\x80" "1\n"),
-                 Ending::exitStatus(255), invalidChoice, false},
+                 Ending::exitStatus(255), std::string(invalidChoice), false},
         MenuCase{"truncatedSequenceAfterTheChoice", StandardInput::ending("1\xe2\x82\n"),
                  Ending::exitStatus(0), "", true},
         MenuCase{"mebibyteOfDigits",
                  StandardInput::file([] { return "1" + mebibyteOf("0") + "\n"; }),
-                 Ending::exitStatus(255), invalidChoice, false},
+                 Ending::exitStatus(255), std::string(invalidChoice), false},
         MenuCase{"mebibyteOfLetters", StandardInput::file([] { return mebibyteOf("x") + "\n"; }),
-                 Ending::exitStatus(255), invalidChoice, false},
+                 Ending::exitStatus(255), std::string(invalidChoice), false},
         MenuCase{"mebibyteOfBlanksThenTwo",
                  StandardInput::file([] { return mebibyteOf(" ") + "2\n"; }),
                  Ending::exitStatus(0), "", false},
@@ -530,9 +530,9 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"twoWithoutLineBreak", StandardInput::ending("2"), Ending::exitStatus(0), "",
                  false},
         MenuCase{"letterWithoutLineBreak", StandardInput::ending("x"), Ending::exitStatus(255),
-                 invalidChoice, false},
+                 std::string(invalidChoice), false},
         MenuCase{"onlyWhiteSpace", StandardInput::ending("\n \t\r\v\f\n"), Ending::exitStatus(255),
-                 invalidChoice, false},
+                 std::string(invalidChoice), false},
         // After "1", the rest answers the game-over prompt.
         MenuCase{"nulAtTheGameOverPrompt", StandardInput::ending(std::string("1\n\0\n", 4)),
                  Ending::exitStatus(0), "", true},
@@ -574,7 +574,7 @@ TEST_P(ProgramMenuWaiting, UntilStandardInputEnds)
 {
     const UnfinishedChoice& choice = GetParam();
     DetachedRun run(StandardInput::keptOpen(choice.bytes));
-    ASSERT_TRUE(run.waitForOutput("Choose >> ", within(promptly))) << visible(run.standardOutput());
+    ASSERT_TRUE(run.waitForOutput(menuPrompt, within(promptly))) << visible(run.standardOutput());
     const Activity waiting = run.waitForActivity({Activity::Kind::reading}, within(promptly));
     EXPECT_TRUE(waiting.readingStandardInput()) << "the program is " << waiting;
 
@@ -587,12 +587,12 @@ TEST_P(ProgramMenuWaiting, UntilStandardInputEnds)
 // A number is not over until a byte that is not a digit, or the end, follows it.
 INSTANTIATE_TEST_SUITE_P(
     HostileInput, ProgramMenuWaiting,
-    ::testing::Values(UnfinishedChoice{"nothing", "", Ending::exitStatus(255), invalidChoice},
+    ::testing::Values(UnfinishedChoice{"nothing", "", Ending::exitStatus(255), std::string(invalidChoice)},
                       UnfinishedChoice{"emptyLines", "\n\n  \n", Ending::exitStatus(255),
-                                       invalidChoice},
+                                       std::string(invalidChoice)},
                       UnfinishedChoice{"twoWithoutLineBreak", "2", Ending::exitStatus(0), ""},
                       UnfinishedChoice{"signWithoutDigits", "-", Ending::exitStatus(255),
-                                       invalidChoice}),
+                                       std::string(invalidChoice)}),
     [](const ::testing::TestParamInfo<UnfinishedChoice>& info) {
         return std::string(info.param.name);
     });
@@ -603,12 +603,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     HostileInput, ProgramLeavingAtTheMenu,
     ::testing::Values(MenuInTerminal{"nulByte", std::string("\0\n", 2), Ending::exitStatus(255),
-                                     "^@\n" + invalidChoice},
+                                     "^@\n" + std::string(invalidChoice)},
                       MenuInTerminal{"invalidUtf8", "\xff\xfe\n", Ending::exitStatus(255),
-                                     "\xff\xfe\n" + invalidChoice},
+                                     "\xff\xfe\n" + std::string(invalidChoice)},
                       MenuInTerminal{"twoWithoutLineBreak", "2\x04\x04", Ending::exitStatus(0),
                                      "2"},
-                      MenuInTerminal{"endOfInput", "\x04", Ending::exitStatus(255), invalidChoice}),
+                      MenuInTerminal{"endOfInput", "\x04", Ending::exitStatus(255), std::string(invalidChoice)}),
     [](const ::testing::TestParamInfo<MenuInTerminal>& info) {
         return std::string(info.param.name);
     });
@@ -631,14 +631,16 @@ class ProgramGivenALongLine : public ::testing::TestWithParam<LongLine> {};
 TEST_P(ProgramGivenALongLine, RefusesItAndLeavesTheTerminalAsItWas)
 {
     TerminalSession game;
-    ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+    ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     game.type(GetParam().line() + "\n");
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::exitStatus(255));
     const std::string screen = game.screen();
     ASSERT_EQ(screen.substr(0, titleScreen.size()), titleScreen);
     // The terminal may echo the end of so long a line after the message, or
-    // lose some of it, on a busy machine; the message itself is there whole.
-    EXPECT_NE(screen.find("Choose 1~2", titleScreen.size()), std::string::npos)
+    // lose some of it, on a busy machine; the message itself is there whole,
+    // though the echo may come between it and its line end.
+    const std::string_view message = invalidChoice.substr(0, invalidChoice.size() - 1);
+    EXPECT_NE(screen.find(message, titleScreen.size()), std::string::npos)
         << visible(screen.substr(screen.size() - 80));
     EXPECT_EQ(game.unreadInput(), 0U);
     EXPECT_EQ(game.settings(), game.originalSettings());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/screen_core.h"
+#include "support/screens/game_texts.h"
 
 namespace {
 
@@ -62,20 +63,45 @@ void clearByCalls()
     output.writes.emplace_back("{clear}");
 }
 
-const std::string title = "#==#\n\t<Meniu>\nChoose >> ";
-const std::string banner = " #####\n\nPress any key and enter\n";
-const std::string help = "\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
+using giravo_test::boardColumns;
+using giravo_test::boardRows;
+using giravo_test::columnsNeeded;
+using giravo_test::rowsNeeded;
+using giravo_test::tooSmallScreen;
+using giravo_test::usualColumns;
+using giravo_test::usualRows;
+using giravo_test::wallCharacter;
+
+const std::string title(giravo_test::titleText);
+const std::string banner(giravo_test::gameOverScreen);
+
+// The sequences, as strings to join.
+const std::string fileClear(giravo_test::clearSequence);
+const std::string redrawStarts(giravo_test::redrawStarts);
+const std::string redrawEnds(giravo_test::redrawEnds);
+const std::string enterAlternateScreen(giravo_test::enterAlternateScreen);
+const std::string leaveAlternateScreen(giravo_test::leaveAlternateScreen);
+const std::string terminalClear(giravo_test::terminalClear);
+const std::string boardStart(giravo_test::boardStart);
+const std::string eraseToLineEnd(giravo_test::eraseToLineEnd);
+const std::string eraseBelow(giravo_test::eraseBelow);
+const std::string toTheRowBelowTheHelpLine(giravo_test::toTheRowBelowTheHelpLine);
+const std::string hiddenCursorClear(giravo_test::hiddenCursorClear);
 
 // A board's text as the game makes it: 21 rows of the well, an empty line,
 // the help line.
 std::string boardText(char piece = ' ')
 {
     std::string text;
-    for (int row = 0; row < 21; ++row) {
-        text += row == 20 ? std::string(12, '@') : "@" + std::string(4, ' ') + piece + "      @";
-        text += '\n';
+    for (int row = 0; row < boardRows; ++row) {
+        std::string line(boardColumns, wallCharacter);
+        if (row < boardRows - 1) {
+            line.replace(1, boardColumns - 2, boardColumns - 2, ' ');
+            line[5] = piece;
+        }
+        text += line + '\n';
     }
-    return text + "\n" + help;
+    return text + std::string(giravo_test::helpLine);
 }
 
 // The same board as a terminal is sent it, over the screen before, between
@@ -84,15 +110,15 @@ std::string boardText(char piece = ' ')
 // board, and `after` what follows the help line.
 std::string boardOnATerminal(const std::string& board, bool overABoard, const std::string& after)
 {
-    std::string bytes = "\x1b[?2026h\x1b[?25l\x1b[H";
+    std::string bytes = redrawStarts + boardStart;
     int line = 0;
     for (const char c : board) {
         if (c == '\n') {
-            bytes += ++line == 22 && !overABoard ? "\x1b[J" : "\x1b[K";
+            bytes += ++line == boardRows + 1 && !overABoard ? eraseBelow : eraseToLineEnd;
         }
         bytes += c;
     }
-    return bytes + after + "\x1b[?2026l";
+    return bytes + after + redrawEnds;
 }
 
 // Stands in for std::cout's own buffer: its text reaches the output's log of
@@ -144,7 +170,7 @@ protected:
 
 TEST_F(ScreenCore, OnATerminalEachScreenGoesOutWholeInOneWrite)
 {
-    start(Output::sequences, {80, 24});
+    start(Output::sequences, {usualColumns, usualRows});
     takeAlternateScreen();
     showScreen(Shown::title, title);
     EXPECT_EQ(screenOnShow(), Shown::title);
@@ -154,14 +180,13 @@ TEST_F(ScreenCore, OnATerminalEachScreenGoesOutWholeInOneWrite)
     showLastBoardAndBanner(boardText('#'), banner);
     EXPECT_EQ(screenOnShow(), Shown::banner);
 
-    const std::string clear = "\x1b[H\x1b[2J\x1b[?25h";
-    const std::string last = boardOnATerminal(boardText('#'), true, "\x1b[J");
+    const std::string last = boardOnATerminal(boardText('#'), true, eraseBelow);
     EXPECT_EQ(output.writes,
               (std::vector<std::string>{
-                  "\x1b[?1049h" + clear + title,
-                  boardOnATerminal(boardText(), false, "\x1b[J"),
-                  boardOnATerminal(boardText('#'), true, "\x1b[J"),
-                  last.substr(0, last.size() - 8) + clear + banner + "\x1b[?2026l",
+                  enterAlternateScreen + terminalClear + title,
+                  boardOnATerminal(boardText(), false, eraseBelow),
+                  boardOnATerminal(boardText('#'), true, eraseBelow),
+                  last.substr(0, last.size() - redrawEnds.size()) + terminalClear + banner + redrawEnds,
               }));
 }
 
@@ -190,25 +215,27 @@ TEST_P(ScreenCoreInAWindow, ErasesBelowTheHelpLineOrSaysTheBoardDoesNotFit)
         EXPECT_EQ(output.writes[0], boardOnATerminal(boardText(), false, GetParam().afterTheHelpLine));
         EXPECT_EQ(screenOnShow(), Shown::board);
     } else {
-        EXPECT_EQ(output.writes[0], "\x1b[?2026h\x1b[?25l\x1b[H\x1b[2J" + GetParam().afterTheHelpLine +
-                                        "\x1b[?2026l");
+        EXPECT_EQ(output.writes[0], redrawStarts + hiddenCursorClear + GetParam().afterTheHelpLine + redrawEnds);
         EXPECT_EQ(screenOnShow(), Shown::tooSmall);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ScreenCoreInAWindow,
-    ::testing::Values(Window{"not_known", {0, 0}, "\x1b[J", true},
-                      Window{"wider", {80, 24}, "\x1b[J", true},
-                      Window{"as_wide_with_a_row_below", {63, 24}, "\x1b[24H\x1b[J", true},
-                      Window{"just_the_board", {63, 23}, "", true},
-                      Window{"a_column_short", {62, 23}, "Terminal: 62x23\nNeeds: 63x23", false},
-                      Window{"a_row_short", {63, 22}, "Terminal: 63x22\nNeeds: 63x23", false}),
+    ::testing::Values(Window{"not_known", {0, 0}, eraseBelow, true},
+                      Window{"wider", {usualColumns, usualRows}, eraseBelow, true},
+                      Window{"as_wide_with_a_row_below", {columnsNeeded, rowsNeeded + 1},
+                             toTheRowBelowTheHelpLine + eraseBelow, true},
+                      Window{"just_the_board", {columnsNeeded, rowsNeeded}, "", true},
+                      Window{"a_column_short", {columnsNeeded - 1, rowsNeeded},
+                             tooSmallScreen(columnsNeeded - 1, rowsNeeded), false},
+                      Window{"a_row_short", {columnsNeeded, rowsNeeded - 1},
+                             tooSmallScreen(columnsNeeded, rowsNeeded - 1), false}),
     [](const ::testing::TestParamInfo<Window>& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenCore, WritesWhatTheStreamHoldsFirstAndGivesTheScreenBackOnce)
 {
-    start(Output::sequences, {80, 24});
+    start(Output::sequences, {usualColumns, usualRows});
     takeAlternateScreen();
     std::cout << "giravo 1.0.0\n";  // in the stream's buffer, not yet flushed
     showScreen(Shown::title, title);
@@ -216,8 +243,8 @@ TEST_F(ScreenCore, WritesWhatTheStreamHoldsFirstAndGivesTheScreenBackOnce)
     giveScreenBack();
     EXPECT_EQ(output.writes, (std::vector<std::string>{
                                  "out:giravo 1.0.0\n",
-                                 "\x1b[?1049h\x1b[H\x1b[2J\x1b[?25h" + title,
-                                 "\x1b[?25h\x1b[?1049l",
+                                 enterAlternateScreen + terminalClear + title,
+                                 leaveAlternateScreen,
                              }));
     EXPECT_EQ(screenTaken, 0);
 }
@@ -245,16 +272,16 @@ TEST_F(ScreenCore, HoldsTheGameUntilTheBoardFitsAndDropsWhatWasTypedBeforeItIsBa
 {
     start(Output::sequences, {50, 20});
     showScreen(Shown::board, boardText());
-    hold = {{{70, 20}, {80, 24}}};
+    hold = {{{70, 20}, {usualColumns, usualRows}}};
     EXPECT_TRUE(holdWhileTooSmall(waitForAResize));
     EXPECT_EQ(hold.waits, 2U);
     EXPECT_EQ(screenOnShow(), Shown::board);
-    const std::string message = "\x1b[?2026h\x1b[?25l\x1b[H\x1b[2J";
+    const std::string message = redrawStarts + hiddenCursorClear;
     EXPECT_EQ(output.writes, (std::vector<std::string>{
-                                 message + "Terminal: 50x20\nNeeds: 63x23\x1b[?2026l",
-                                 message + "Terminal: 70x20\nNeeds: 63x23\x1b[?2026l",
+                                 message + tooSmallScreen(50, 20) + redrawEnds,
+                                 message + tooSmallScreen(70, 20) + redrawEnds,
                                  "{dropped}",
-                                 boardOnATerminal(boardText(), false, "\x1b[J"),
+                                 boardOnATerminal(boardText(), false, eraseBelow),
                              }));
 
     EXPECT_FALSE(holdWhileTooSmall(waitForAResize)) << "held with the board on show";
@@ -273,21 +300,21 @@ TEST_F(ScreenCore, AHoldEndsWhenTheKeyboardGoes)
 
 TEST_F(ScreenCore, DrawsTheScreenOnShowAgainForTheWindowMeasured)
 {
-    start(Output::sequences, {80, 24});
+    start(Output::sequences, {usualColumns, usualRows});
     showScreen(Shown::title, title);
     drawScreenAgain();
-    EXPECT_EQ(output.writes.back(), "\x1b[?2026h\x1b[H\x1b[2J\x1b[?25h" + title + "\x1b[?2026l");
+    EXPECT_EQ(output.writes.back(), redrawStarts + terminalClear + title + redrawEnds);
 
     showScreen(Shown::board, boardText());
     output.size = {50, 20};
     ASSERT_TRUE(measureScreen()) << "a new size goes unseen";
     drawScreenAgain();
     EXPECT_EQ(screenOnShow(), Shown::tooSmall);
-    output.size = {80, 24};
+    output.size = {usualColumns, usualRows};
     ASSERT_TRUE(measureScreen());
     drawScreenAgain();
     EXPECT_EQ(screenOnShow(), Shown::board);
-    EXPECT_EQ(output.writes.back(), boardOnATerminal(boardText(), false, "\x1b[J"))
+    EXPECT_EQ(output.writes.back(), boardOnATerminal(boardText(), false, eraseBelow))
         << "the board comes back whole, erasing what the message left";
 }
 
@@ -299,11 +326,10 @@ TEST_F(ScreenCore, AFileGetsEachScreenAfterAClear)
     showLastBoardAndBanner(boardText('#'), banner);
     drawScreenAgain();  // nothing to draw again on a file
 
-    const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
     EXPECT_EQ(output.writes, (std::vector<std::string>{
-                                 clear + title,
-                                 "\x1b[?2026h" + clear + boardText() + "\x1b[?2026l",
-                                 "\x1b[?2026h" + clear + boardText('#') + clear + banner + "\x1b[?2026l",
+                                 fileClear + title,
+                                 redrawStarts + fileClear + boardText() + redrawEnds,
+                                 redrawStarts + fileClear + boardText('#') + fileClear + banner + redrawEnds,
                              }));
 }
 
@@ -379,7 +405,7 @@ class ScreenCoreCutShort : public ScreenCore, public ::testing::WithParamInterfa
 TEST_P(ScreenCoreCutShort, DrawsTheScreenAgainWholeWithEveryEndAfterItsStart)
 {
     const Cut& cut = GetParam();
-    start(Output::sequences, {80, 24});
+    start(Output::sequences, {usualColumns, usualRows});
     ScreenPort port;
     port.output = Output::sequences;
     port.writeSome = writeSome;
@@ -392,7 +418,7 @@ TEST_P(ScreenCoreCutShort, DrawsTheScreenAgainWholeWithEveryEndAfterItsStart)
     ASSERT_TRUE(onAlternateScreen);
     output.writes.clear();
 
-    const long whole = static_cast<long>(boardOnATerminal(boardText('#'), false, "\x1b[J").size());
+    const long whole = static_cast<long>(boardOnATerminal(boardText('#'), false, eraseBelow).size());
     output.roomLeft = static_cast<std::size_t>(cut.takenBeforeTheCut < 0 ? whole + cut.takenBeforeTheCut
                                                                          : cut.takenBeforeTheCut);
     showScreen(Shown::board, boardText('#'));
@@ -401,10 +427,10 @@ TEST_P(ScreenCoreCutShort, DrawsTheScreenAgainWholeWithEveryEndAfterItsStart)
     EXPECT_EQ(screenOnShow(), Shown::board);
 
     drawScreenAgain();
-    EXPECT_EQ(output.writes.back(), cut.nextBegins + boardOnATerminal(boardText('#'), false, "\x1b[J"));
+    EXPECT_EQ(output.writes.back(), cut.nextBegins + boardOnATerminal(boardText('#'), false, eraseBelow));
     EXPECT_EQ(redrawMarks, marksClosed);
     giveScreenBack();
-    EXPECT_EQ(output.writes.back(), "\x1b[?25h\x1b[?1049l");
+    EXPECT_EQ(output.writes.back(), leaveAlternateScreen);
     EXPECT_FALSE(onAlternateScreen);
 }
 
@@ -412,9 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, ScreenCoreCutShort,
     ::testing::Values(Cut{"before_any_byte", 0, marksClosed, ""},
                       Cut{"inside_the_start_mark", 5, marksClosed, ""},
-                      Cut{"right_after_the_start_mark", 8, marksOpen, "\x1b[?2026l"},
-                      Cut{"inside_the_board", 200, marksOpen, "\x1b[?2026l"},
-                      Cut{"inside_the_end_mark", -3, marksOpen, "\x1b[?2026l"}),
+                      Cut{"right_after_the_start_mark", 8, marksOpen, redrawEnds},
+                      Cut{"inside_the_board", 200, marksOpen, redrawEnds},
+                      Cut{"inside_the_end_mark", -3, marksOpen, redrawEnds}),
     [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenCore, TakesTheAlternateScreenAgainWhereItsSwitchWasCutShort)
@@ -424,14 +450,14 @@ TEST_F(ScreenCore, TakesTheAlternateScreenAgainWhereItsSwitchWasCutShort)
     port.writeSome = writeSome;
     port.waitForRoom = changeBeforeRoom;
     port.measure = measure;
-    start(Output::sequences, {80, 24});
+    start(Output::sequences, {usualColumns, usualRows});
     useScreen(port);
     takeAlternateScreen();
     output.roomLeft = 4;
     showScreen(Shown::title, title);
     EXPECT_FALSE(onAlternateScreen) << "half a switch taken for a switch";
     drawScreenAgain();
-    EXPECT_EQ(output.writes.back(), "\x1b[?1049h\x1b[?2026h\x1b[H\x1b[2J\x1b[?25h" + title + "\x1b[?2026l");
+    EXPECT_EQ(output.writes.back(), enterAlternateScreen + redrawStarts + terminalClear + title + redrawEnds);
     EXPECT_TRUE(onAlternateScreen);
 }
 

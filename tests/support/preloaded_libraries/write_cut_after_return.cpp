@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "support/screens/game_texts.h"
+
 namespace {
 
-constexpr char redrawStarts[] = "\x1b[?2026h";
+using giravo_test::redrawStarts;
 constexpr int returnsTaken = 10;
 
 } // namespace
@@ -22,8 +24,8 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)
     using WriteCall = ssize_t (*)(int, const void*, size_t);
     static const auto real = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
     const auto* text = static_cast<const char*>(bytes);
-    constexpr std::size_t markSize = sizeof redrawStarts - 1;
-    if (size > markSize && std::memcmp(text, redrawStarts, markSize) == 0) {
+    constexpr std::size_t markSize = redrawStarts.size();
+    if (size > markSize && std::memcmp(text, redrawStarts.data(), markSize) == 0) {
         int returns = 0;
         for (std::size_t at = 0; at < size; ++at) {
             if (text[at] == '\r' && ++returns == returnsTaken) {

@@ -14,9 +14,11 @@
 #include <cstddef>
 #include <string_view>
 
+#include "support/screens/game_texts.h"
+
 namespace {
 
-constexpr std::string_view enterAlternateScreen = "\x1b[?1049h";
+using giravo_test::enterAlternateScreen;
 
 bool aSignalWaits()
 {

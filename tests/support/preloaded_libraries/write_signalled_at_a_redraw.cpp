@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/screens/game_texts.h"
+
 namespace {
 
-constexpr char redrawStarts[] = "\x1b[?2026h";
+using giravo_test::redrawStarts;
 
 #ifdef SIGNAL_AFTER_THE_WRITE
 constexpr bool afterTheWrite = true;
@@ -28,10 +30,10 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)
     using WriteCall = ssize_t (*)(int, const void*, size_t);
     static const auto real = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
     static bool signalled = false;
-    constexpr size_t markSize = sizeof redrawStarts - 1;
+    constexpr size_t markSize = redrawStarts.size();
     const char* chosen = std::getenv("GIRAVO_SIGNAL_AT_THE_REDRAW");
     const bool now = !signalled && chosen != nullptr && size >= markSize &&
-                     std::memcmp(bytes, redrawStarts, markSize) == 0;
+                     std::memcmp(bytes, redrawStarts.data(), markSize) == 0;
     if (now) {
         signalled = true;
     }

@@ -15,6 +15,7 @@
 #include "support/processes_and_terminals/deadlines.h"
 #include "support/processes_and_terminals/output_reader.h"
 #include "support/screens/frames.h"
+#include "support/screens/game_texts.h"
 
 namespace giravo_test {
 
@@ -32,8 +33,8 @@ struct TerminalSettings {
 
 // The size every pseudo-terminal here starts with, a terminal window's usual
 // one, on which the board and its help line fit.
-inline constexpr int startingRows = 24;
-inline constexpr int startingColumns = 80;
+inline constexpr int startingRows = usualRows;
+inline constexpr int startingColumns = usualColumns;
 
 // A new pseudo-terminal, with the settings a new terminal has (line input,
 // echo, flow control, signals from the keyboard): the test holds the master

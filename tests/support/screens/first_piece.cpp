@@ -14,7 +14,7 @@ namespace giravo_test {
 
 ::testing::AssertionResult FirstPiece::chooseToPlay()
 {
-    if (!game_.waitForText("Choose >> ", within(promptly))) {
+    if (!game_.waitForText(menuPrompt, within(promptly))) {
         return ::testing::AssertionFailure() << "no menu prompt; the terminal shows:\n"
                                              << visible(game_.screen());
     }

@@ -51,9 +51,7 @@ std::string replacedEverywhere(std::string_view text, std::string_view from, std
 
 std::string erasedAfterTheHelpLine(int columns, int rows)
 {
-    constexpr int helpLineColumns = 63;
-    constexpr int helpLineRow = 23;
-    if (columns != helpLineColumns) {
+    if (columns != columnsNeeded) {
         return std::string(eraseBelow);
     }
     return rows > helpLineRow ? std::string(toTheRowBelowTheHelpLine) + std::string(eraseBelow) : "";
@@ -113,11 +111,11 @@ std::string redrawFault(std::string_view text)
             const bool wholeBoard = !screens.empty() && boardIn(screens.front()) &&
                                     between.substr(0, clearSequence.size()) == clearSequence;
             if (!wholeBoard || screens.size() > 2 ||
-                (screens.size() == 2 && !screens[1].ends_with("Press any key and enter\n"))) {
+                (screens.size() == 2 && !screens[1].ends_with(answerPrompt))) {
                 return "a held redraw is not one whole screen: " + std::string(between);
             }
         } else if (between.find(helpLine) != std::string_view::npos ||
-                   between.find("Press any key") != std::string_view::npos) {
+                   between.find(answerPrompt) != std::string_view::npos) {
             return "drawn without being held: " + std::string(between);
         }
         if (at == std::string_view::npos) {
@@ -169,7 +167,7 @@ std::set<Cell> Board::blocks() const
     std::set<Cell> cells;
     for (int row = 0; row < boardRows; ++row) {
         for (int column = 0; column < boardColumns; ++column) {
-            if (rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] == '#') {
+            if (rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] == blockCharacter) {
                 cells.emplace(row, column);
             }
         }
@@ -181,12 +179,12 @@ bool Board::walledAndFloored() const
 {
     for (int row = 0; row < boardRows - 1; ++row) {
         const std::string& line = rows[static_cast<std::size_t>(row)];
-        if (line.front() != '@' || line.back() != '@' ||
-            line.find('@', 1) != static_cast<std::size_t>(boardColumns - 1)) {
+        if (line.front() != wallCharacter || line.back() != wallCharacter ||
+            line.find(wallCharacter, 1) != static_cast<std::size_t>(boardColumns - 1)) {
             return false;
         }
     }
-    return rows.back() == std::string(boardColumns, '@');
+    return rows.back() == std::string(boardColumns, wallCharacter);
 }
 
 std::string Board::picture() const
@@ -209,7 +207,7 @@ std::optional<Board> boardIn(std::string_view frame)
     for (std::size_t row = 0; row < boardRows; ++row) {
         const std::string_view line = frame.substr(row * rowLength, rowLength);
         if (line.back() != '\n' ||
-            line.find_first_not_of("@# ") != static_cast<std::size_t>(boardColumns)) {
+            line.find_first_not_of(boardCharacters) != static_cast<std::size_t>(boardColumns)) {
             return std::nullopt;
         }
         board.rows.emplace_back(line.substr(0, boardColumns));

@@ -1,6 +1,6 @@
-// The screens the game draws and how they are read: the controls that start,
-// clear and hold them, the frames in a program's output, and the board in a
-// frame.
+// How the screens the game draws are read: the frames in a program's output,
+// the marks that hold its redraws, and the board in a frame. The texts and
+// sequences themselves are in game_texts.h.
 #pragma once
 
 #include <optional>
@@ -10,45 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/screens/game_texts.h"
+
 namespace giravo_test {
 
-// Every screen the game draws starts with this: home, erase, erase scrollback.
-inline constexpr std::string_view clearSequence = "\x1b[H\x1b[2J\x1b[3J";
-// A redraw held back from the screen until it is whole (synchronized output).
-inline constexpr std::string_view redrawStarts = "\x1b[?2026h";
-inline constexpr std::string_view redrawEnds = "\x1b[?2026l";
-// On a terminal the game plays on the alternate screen, leaves it with the
-// cursor shown, clears without erasing a scrollback (the alternate screen
-// has none) and with the cursor shown, and draws each board over the last,
-// with the cursor hidden: the rows erased to their ends, and below them
-// everything erased before the help line.
-inline constexpr std::string_view enterAlternateScreen = "\x1b[?1049h";
-inline constexpr std::string_view leaveAlternateScreen = "\x1b[?25h\x1b[?1049l";
-inline constexpr std::string_view terminalClear = "\x1b[H\x1b[2J\x1b[?25h";
-inline constexpr std::string_view boardStart = "\x1b[?25l\x1b[H";
-inline constexpr std::string_view eraseToLineEnd = "\x1b[K";
-inline constexpr std::string_view eraseBelow = "\x1b[J";
-// After the help line, what lies below it is erased, and never the help line:
-// from the cursor on, on a terminal wider than the help line's 63 columns or
-// of a size not known (0 x 0); on one just as wide, whose cursor stays on the
-// help line's last character, from the start of the row below (row 24), where
-// there is one, and not at all where there is none.
-inline constexpr std::string_view toTheRowBelowTheHelpLine = "\x1b[24H";
+// What lies below the help line erased, as the game does at this size.
 std::string erasedAfterTheHelpLine(int columns, int rows);
-// While the terminal is too small for the board, a message takes its place,
-// on a screen cleared with the cursor hidden.
-inline constexpr std::string_view hiddenCursorClear = "\x1b[?25l\x1b[H\x1b[2J";
 // What a terminal's screen controls amount to on a file: its clears and the
 // starts of its boards as the clear sequence, and nothing for the alternate
 // screen, the cursor and the erases. The program tests read the screens of a
 // game in a terminal through this, and check the controls themselves apart.
 std::string asOnAFile(std::string_view terminalText);
-
-// What follows the 21 rows of every board.
-inline constexpr std::string_view helpLine = "\n\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]";
-
-inline constexpr int boardRows = 21;
-inline constexpr int boardColumns = 12;
 
 // A terminal's output post-processing turns each "\n" into "\r\n"; this undoes
 // exactly that, and leaves any other "\r" in place.

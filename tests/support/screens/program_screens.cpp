@@ -52,12 +52,6 @@ std::string_view lineEndUnder(const TerminalSettings& settings)
     return settings.hasOutput(OPOST) && settings.hasOutput(ONLCR) ? "\r\n" : "\n";
 }
 
-std::string tooSmallScreen(int columns, int rows)
-{
-    return "Terminal: " + std::to_string(columns) + "x" + std::to_string(rows) + "\nNeeds: " +
-           std::to_string(columnsNeeded) + "x" + std::to_string(rowsNeeded);
-}
-
 std::string tooSmallMessageReceived(int columns, int rows)
 {
     return std::string(redrawStarts) + std::string(hiddenCursorClear) +
@@ -67,7 +61,7 @@ std::string tooSmallMessageReceived(int columns, int rows)
 bool isTooSmallScreen(std::string_view frame)
 {
     const std::string needed = tooSmallScreen(0, 0).substr(tooSmallScreen(0, 0).find('\n'));
-    return frame.starts_with("Terminal: ") && frame.ends_with(needed);
+    return frame.starts_with(tooSmallFirstWords) && frame.ends_with(needed);
 }
 
 std::size_t boardsIn(std::string_view text)

@@ -35,41 +35,11 @@ inline constexpr auto unpacedGame = std::chrono::seconds(30);
 
 // ---- What the player sees ---------------------------------------------------------------
 
-inline const std::string frameLine =
-    "#==============================================================================#\n";
+inline const std::string titleScreen = std::string(clearSequence) + std::string(titleText);
 
-inline const std::string titleScreen = std::string(clearSequence) + frameLine +
-                                       " #####    ###   ######     #    #     # #######\n"
-                                       "#     #    #    #     #   # #   #     # #     #\n"
-                                       "#          #    #     #  #   #  #     # #     #\n"
-                                       "#  ####    #    ######  #     # #     # #     #\n"
-                                       "#     #    #    #   #   #######  #   #  #     #\n"
-                                       "#     #    #    #    #  #     #   # #   #     #\n"
-                                       " #####    ###   #     # #     #    #    #######\n"
-                                       "\n\n\n\n"
-                                       "\t<Meniu>\n"
-                                       "\t1: Incepe\n\t2: Iesi\n\n" +
-                                       frameLine + "Choose >> ";
-
-// The whole last screen of a game, as one frame.
-inline const std::string gameOverScreen =
-    " #####     #    #     # ####### ####### #     # ####### ######\n"
-    "#     #   # #   ##   ## #       #     # #     # #       #     #\n"
-    "#        #   #  # # # # #       #     # #     # #       #     #\n"
-    "#  #### #     # #  #  # #####   #     # #     # #####   ######\n"
-    "#     # ####### #     # #       #     #  #   #  #       #   #\n"
-    "#     # #     # #     # #       #     #   # #   #       #    #\n"
-    " #####  #     # #     # ####### #######    #    ####### #     #\n"
-    "\n\nPress any key and enter\n";
-
-inline const std::string invalidChoice = "Choose 1~2\n";
-
-// The size the board and its help line need, and what takes the board's place
-// while the terminal is smaller: as a screen, and as the terminal receives it
-// during play, held back whole like a board, with its line end the program's.
-inline constexpr int rowsNeeded = 23;
-inline constexpr int columnsNeeded = 63;
-std::string tooSmallScreen(int columns, int rows);
+// What takes the board's place while the terminal is too small, as the
+// terminal receives it during play, held back whole like a board, with its
+// line end the program's; and whether a frame is that message.
 std::string tooSmallMessageReceived(int columns, int rows);
 bool isTooSmallScreen(std::string_view frame);
 
@@ -98,8 +68,7 @@ inline const std::size_t lastBoardBytesOnATerminal =
 // "\n" itself.
 inline constexpr std::size_t boardLineEnds = boardRows + 1;
 inline constexpr std::size_t boardBytesToTheTerminal = boardBytesOnATerminal + boardLineEnds;
-// Drawing in place costs a board a few bytes more than clearing did (368).
-static_assert(boardBytesToTheTerminal <= 440);
+static_assert(boardBytesToTheTerminal <= boardBytesAtMost);
 inline const std::size_t lastBoardBytesToTheTerminal =
     lastBoardBytesOnATerminal + boardLineEnds +
     static_cast<std::size_t>(std::count(gameOverScreen.begin(), gameOverScreen.end(), '\n'));

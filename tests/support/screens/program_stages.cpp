@@ -12,7 +12,7 @@ std::string titleDrawnAgain()
 std::string bannerDrawnAgain()
 {
     return std::string(redrawStarts) +
-           withCarriageReturns(std::string(terminalClear) + gameOverScreen) +
+           withCarriageReturns(std::string(terminalClear) + std::string(gameOverScreen)) +
            std::string(redrawEnds);
 }
 

@@ -77,7 +77,7 @@ void reach(Session& game, Stage stage)
         return;
     }
     if (stage == Stage::menu) {
-        ASSERT_TRUE(game.waitForText("Choose >> ", within(promptly))) << visible(game.screen());
+        ASSERT_TRUE(game.waitForText(menuPrompt, within(promptly))) << visible(game.screen());
     } else {
         FirstPiece piece(game);
         ASSERT_TRUE(piece.chooseToPlay());
@@ -90,7 +90,7 @@ void reach(Session& game, Stage stage)
         ASSERT_NO_FATAL_FAILURE(playToTheTopOut(game));
         ASSERT_TRUE(game.waitUntil(
             [](std::string_view screen) {
-                return screen.ends_with(gameOverScreen + std::string(redrawEnds));
+                return screen.ends_with(std::string(gameOverScreen) + std::string(redrawEnds));
             },
             within(promptly)))
             << visible(game.screen());

@@ -9,9 +9,27 @@
 
 namespace giravo_test {
 
-// Tab stops every 8 columns: "A: Stanga" at 8, "S: Jos" at 24, "D: Dreapta "
-// at 32, " Roteste[Space]" at 48, up to column 62.
-const std::string helpLineShown = "        A: Stanga       S: Jos  D: Dreapta       Roteste[Space]";
+namespace {
+
+// What a terminal shows of `text`, one row with no line end: each tab moves
+// on to the next stop, every 8 columns, past cells left blank.
+std::string withTabsExpanded(std::string_view text)
+{
+    constexpr std::size_t tabStops = 8;
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\t') {
+            shown.append(tabStops - shown.size() % tabStops, ' ');
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+const std::string helpLineShown = withTabsExpanded(helpText);
 
 namespace {
 
@@ -82,7 +100,7 @@ std::optional<Board> wellShown(const TerminalModel& screen)
     for (int row = 0; row < boardRows; ++row) {
         const std::string line = screen.line(row);
         const std::string cells = line.substr(0, boardColumns);
-        if (cells.find_first_not_of("@# ") != std::string::npos || !blank(line.substr(boardColumns))) {
+        if (cells.find_first_not_of(boardCharacters) != std::string::npos || !blank(line.substr(boardColumns))) {
             return std::nullopt;
         }
         board.rows.push_back(cells);
