@@ -19,10 +19,13 @@
 # the game is stopped for 0.3 to 1.3 s before `fg`. Prints the median and the
 # largest delay of each event, in milliseconds, and the load average.
 #
-# Needs only Python 3's standard library and bash; runs the game with
+# Needs only Python 3's standard library, bash and a C++ compiler for the
+# texts of the game's screens, which it takes from the tests' one home for
+# them (tests/support/screens/game_texts.sh); runs the game with
 # TERM=xterm. Every process it starts (the games, the shell) is ended by its
 # process id. A benchmark, not a test: nothing here runs in CI.
 import fcntl
+import json
 import os
 import pty
 import random
@@ -30,11 +33,17 @@ import select
 import signal
 import statistics
 import struct
+import subprocess
 import sys
 import termios
 import time
 
-HELP_END = b"Roteste[Space]"
+TEXTS = json.loads(subprocess.run(
+    ["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support",
+                          "screens", "game_texts.sh"), "json"],
+    check=True, stdout=subprocess.PIPE).stdout)
+HELP_END = TEXTS["help_end"].encode()
+MENU_PROMPT = TEXTS["menu_prompt"].encode()
 PROMPT = b"redraw-timing$ "
 
 
@@ -118,7 +127,7 @@ def child_of(pid):
 
 def start_play(terminal):
     """Chooses 1 at the menu; True once the first board is in."""
-    if terminal.wait_for(b"Choose >> ", 5) is None:
+    if terminal.wait_for(MENU_PROMPT, 5) is None:
         return False
     terminal.send(b"1\n")
     return terminal.wait_for(HELP_END, 5) is not None

@@ -15,6 +15,8 @@
 # openssh-server and openssh-client, and /run/sshd, which it makes (as root).
 # A benchmark, not a test: nothing here runs in CI.
 set -euo pipefail
+# The texts of the game's screens, as the tests expect them.
+source "$(dirname "$0")/../tests/support/screens/game_texts.sh"
 
 game=$(realpath "${1:-build/giravo}")
 seconds_per_rate=10
@@ -88,7 +90,7 @@ sleep_until() {
 }
 
 boards_in() {
-    grep -o 'Roteste\[Space\]' "$1" | wc -l
+    grep -oF -- "$help_end" "$1" | wc -l
 }
 
 # segs_out and bytes_sent of the server's end of the one connection.
@@ -111,7 +113,7 @@ measure() {
     client_pid=$!
     exec 3>"$work/keys-$rate"
     for _ in $(seq 200); do
-        grep -q 'Choose >> ' "$output" 2>/dev/null && break
+        grep -qF -- "$menu_prompt" "$output" 2>/dev/null && break
         sleep 0.05
     done
     printf '1\n' >&3

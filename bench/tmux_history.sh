@@ -16,6 +16,8 @@
 # and bash. Bash itself starts a new line after a job that Ctrl-C ended.
 # A benchmark, not a test: nothing here runs in CI.
 set -euo pipefail
+# The texts of the game's screens, as the tests expect them.
+source "$(dirname "$0")/../tests/support/screens/game_texts.sh"
 
 (($# >= 1)) || { echo "usage: bench/tmux_history.sh GAME..." >&2; exit 2; }
 command -v tmux >/dev/null || { echo "tmux_history: needs tmux" >&2; exit 1; }
@@ -80,9 +82,9 @@ new_pane() {  # name
 
 start_game() {  # pane, game
     tm send-keys -t "$1" "$2" Enter
-    wait_for "$1" 'Choose >>'
+    wait_for "$1" "$menu_prompt_shown"
     tm send-keys -t "$1" 1 Enter
-    wait_for "$1" 'Roteste[Space]'
+    wait_for "$1" "$help_end"
 }
 
 number=0
@@ -98,9 +100,9 @@ for game in "${games[@]}"; do
         tm send-keys -t "$pane" s
         sleep 0.05
         # The banner's prompt: the game waits for an answer.
-        tm capture-pane -p -t "$pane" | grep -qF 'Press any key' && break
+        tm capture-pane -p -t "$pane" | grep -qF -- "$answer_question_shown" && break
     done
-    wait_for "$pane" 'Press any key'
+    wait_for "$pane" "$answer_question_shown"
     tm send-keys -t "$pane" x Enter
     sleep 0.5
     echo "after the game: history_size $(history_size "$pane"); the screen:"

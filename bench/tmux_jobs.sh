@@ -33,6 +33,8 @@
 # marks of a game among them. Needs tmux and bash. A benchmark, not a test: nothing
 # here runs in CI.
 set -euo pipefail
+# The texts of the game's screens, as the tests expect them.
+source "$(dirname "$0")/../tests/support/screens/game_texts.sh"
 
 (($# >= 1)) || { echo "usage: bench/tmux_jobs.sh GAME..." >&2; exit 2; }
 command -v tmux >/dev/null || { echo "tmux_jobs: needs tmux" >&2; exit 1; }
@@ -96,14 +98,19 @@ show() {  # pane, what was done
     # A whole board: the walls on 20 rows from the top, the floor below them,
     # an empty line and the help line.
     local whole
-    whole=$(awk 'NR <= 20 && /^@          @/ { walls++ } NR == 21 && $0 == "@@@@@@@@@@@@" { floor = 1 }
-        NR == 22 && NF == 0 { gap = 1 } NR == 23 && /Roteste\[Space\]$/ { help = 1 }
-        END { print walls == 20 && floor && gap && help ? "yes" : "no" }' \
-        <<<"$(sed -E 's/#/ /g' <<<"$text")")
+    whole=$(awk -v well="$well_rows" -v empty="$empty_well_row" -v floor="$floor" -v help_row="$rows_needed" \
+        -v help_end="$help_end" '
+        NR <= well && index($0, empty) == 1 { walls++ } NR == well + 1 && $0 == floor { floor_seen = 1 }
+        NR == well + 2 && NF == 0 { gap = 1 }
+        NR == help_row && substr($0, length($0) - length(help_end) + 1) == help_end { help = 1 }
+        END { print walls == well && floor_seen && gap && help ? "yes" : "no" }' \
+        <<<"$(tr "$block" ' ' <<<"$text")")
+    local between="^$wall[^$wall]{$((board_columns - 2))}$wall\$"
     printf '   whole board at the top: %s; rows between walls %d, floors %d, help lines %d, title frames %d,' \
-        "$whole" "$(grep -cE '^@[^@]{10}@$' <<<"$text" || true)" "$(grep -c '^@@@@@@@@@@@@' <<<"$text" || true)" \
-        "$(grep -c 'Roteste' <<<"$text" || true)" "$(grep -c '^#=====' <<<"$text" || true)"
-    printf ' "Terminal:" %d, "Stopped" %d, prompts %d\n' "$(grep -c 'Terminal:' <<<"$text" || true)" \
+        "$whole" "$(grep -cE "$between" <<<"$text" || true)" "$(grep -c "^$floor" <<<"$text" || true)" \
+        "$(grep -cF -- "$help_end" <<<"$text" || true)" "$(grep -c "^${title:0:6}" <<<"$text" || true)"
+    printf ' "%s" %d, "Stopped" %d, prompts %d\n' "${too_small_first_words% }" \
+        "$(grep -cF -- "${too_small_first_words% }" <<<"$text" || true)" \
         "$(grep -c 'Stopped' <<<"$text" || true)" "$(grep -c '^\$ ' <<<"$text" || true)"
 }
 
@@ -137,13 +144,13 @@ find_game() {  # pane
 start_menu() {  # pane, [&]
     tm send-keys -t "$1" "$game${2:+ $2}" Enter
     find_game "$1"
-    [[ -n ${2:-} ]] || wait_for "$1" 'Choose >>'
+    [[ -n ${2:-} ]] || wait_for "$1" "$menu_prompt_shown"
 }
 
 start_play() {  # pane
     start_menu "$1"
     tm send-keys -t "$1" 1 Enter
-    wait_for "$1" 'Roteste[Space]'
+    wait_for "$1" "$help_end"
     sleep 0.5
 }
 
@@ -172,9 +179,10 @@ record_end() {  # pane
     sleep 0.3
     local output
     output=$(cat -v "$work/pane-output")
-    printf -- '-- from before it to before fg the pane got %d bytes, with %d switches to the alternate screen, %d cursors hidden, %d "@"\n' \
-        "$(wc -c <"$work/pane-output")" "$(grep -o '\^\[\[?1049h' <<<"$output" | wc -l)" \
-        "$(grep -o '\^\[\[?25l' <<<"$output" | wc -l)" "$(grep -o '@' <<<"$output" | wc -l)"
+    printf -- '-- from before it to before fg the pane got %d bytes, with %d switches to the alternate screen, %d cursors hidden, %d "%s"\n' \
+        "$(wc -c <"$work/pane-output")" "$(grep -oF -- "$(cat -v <<<"$enter_alternate_screen")" <<<"$output" | wc -l)" \
+        "$(grep -oF -- "$(cat -v <<<"$hide_cursor")" <<<"$output" | wc -l)" "$(grep -oF -- "$wall" <<<"$output" | wc -l)" \
+        "$wall"
 }
 
 # Bash tells of a job that has stopped only before its next prompt.
@@ -278,9 +286,9 @@ for game in "${games[@]}"; do
     for _ in $(seq 3000); do
         tm send-keys -t "$pane" s
         sleep 0.05
-        tm capture-pane -p -t "$pane" | grep -qF 'Press any key' && break
+        tm capture-pane -p -t "$pane" | grep -qF -- "$answer_question_shown" && break
     done
-    wait_for "$pane" 'Press any key'
+    wait_for "$pane" "$answer_question_shown"
     resize "$pane" 20 5
     resize "$pane" 80 24
     show "$pane" "resized to 20x5 and back to 80x24"

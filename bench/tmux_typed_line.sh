@@ -24,6 +24,8 @@
 # pane is looked at 0.3 to 1.5 s after each step. Needs tmux and bash. A
 # benchmark, not a test: nothing here runs in CI.
 set -euo pipefail
+# The texts of the game's screens, as the tests expect them.
+source "$(dirname "$0")/../tests/support/screens/game_texts.sh"
 
 (($# >= 2)) || { echo "usage: bench/tmux_typed_line.sh RUNS GAME..." >&2; exit 2; }
 command -v tmux >/dev/null || { echo "tmux_typed_line: needs tmux" >&2; exit 1; }
@@ -51,7 +53,7 @@ wait_for() {
     done
     return 1
 }
-prompt_line() { pane | grep 'Choose >>' | tail -n 1 || true; }
+prompt_line() { pane | grep -F -- "$menu_prompt_shown" | tail -n 1 || true; }
 
 one_run() {
     local game=$1 case=$2
@@ -61,7 +63,7 @@ one_run() {
     t set -g status off
     sleep 0.3
     t send-keys -t typed "PS1='$ '; clear; sh -c 'echo \$\$ > $scratch/pid; exec $game'" Enter
-    wait_for 'Choose >>' || { echo "$case: no title"; t kill-server; return; }
+    wait_for "$menu_prompt_shown" || { echo "$case: no title"; t kill-server; return; }
     game_pid=$(cat "$scratch/pid")
     t send-keys -t typed 1
     sleep 0.3
@@ -78,12 +80,12 @@ one_run() {
     t send-keys -t typed 1 Enter
     sleep 1.5
     local outcome="no board"
-    if pane | grep -q 'Roteste'; then
+    if pane | grep -qF -- "$help_end"; then
         outcome="board shown"
         kill -INT "$game_pid"
         sleep 0.5
-    elif pane | grep -q 'Choose 1~2'; then
-        outcome="Choose 1~2"
+    elif pane | grep -qF -- "${invalid_choice%$'\n'}"; then
+        outcome=${invalid_choice%$'\n'}
     elif pane | grep -q 'command not found'; then
         outcome="$(pane | grep "command not found" | head -n 1)"
     fi

@@ -18,6 +18,8 @@ build=${1:-build-package}
 # them for a reproducible build.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
+# The title and its clear, as the tests expect them.
+source tests/support/screens/game_texts.sh
 
 make_package() {  # source folder, build folder
     cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -194,7 +196,7 @@ grep -qx "Copyright (c) 2026 The GIRAVO developers" LICENSE ||
 status=0
 printf '2\n' | /usr/games/giravo >"$work/out" 2>"$work/err" || status=$?
 [[ $status == 0 ]] || fail "installed program: exit status $status, expected 0"
-if ! cmp -s "$work/out" <(printf '\033[H\033[2J\033[3J'; cat tests/data/title.txt); then
+if ! cmp -s "$work/out" <(printf '%s' "$clear_sequence$title"); then
     fail "installed program: the title screen differs"
 fi
 [[ ! -s $work/err ]] || fail "installed program: wrote on standard error: $(cat "$work/err")"

@@ -21,7 +21,11 @@
 # from the console keyboard, the banner, the answer, and the exit status; and
 # a game in a window too small for the board, played to its end as before.
 #
-# Needs the Debian packages g++-mingw-w64-x86-64-posix, wine, wine64 and tmux.
+# The texts, sequences and sizes it expects are the tests' own, from
+# tests/support/screens/game_texts.sh.
+#
+# Needs the Debian packages g++-mingw-w64-x86-64-posix, wine, wine64 and tmux,
+# and a C++ compiler for the host.
 # Usage: tests/windows/check.sh [build directory, default build-windows]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,6 +35,7 @@ build=${1:-build-windows}
 # reproducible build.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
+source tests/support/screens/game_texts.sh
 cross_build() {  # source folder, build folder
     cmake --toolchain cmake/mingw-w64-x86_64.cmake --no-warn-unused-cli -S "$1" -B "$2" >/dev/null
     cmake --build "$2" -j2 --target giravo >/dev/null
@@ -143,21 +148,10 @@ expect_file() {  # case name, file, expected contents (with \n and \t as escapes
     fi
 }
 
-# The title screen as standard output gets it, exact to the last blank.
-title=$(cat tests/data/title.txt; echo .)
-title=${title%.}
-banner=' #####     #    #     # ####### ####### #     # ####### ######
-#     #   # #   ##   ## #       #     # #     # #       #     #
-#        #   #  # # # # #       #     # #     # #       #     #
-#  #### #     # #  #  # #####   #     # #     # #####   ######
-#     # ####### #     # #       #     #  #   #  #       #   #
-#     # #     # #     # #       #     #   # #   #       #    #
- #####  #     # #     # ####### #######    #    ####### #     #
-
-
-Press any key and enter
-'
-help=$'\tA: Stanga\tS: Jos\tD: Dreapta \t Roteste[Space]'
+# The title screen as standard output gets it, exact to the last blank, the
+# banner and the help line are $title, $banner and $help, from game_texts.sh.
+# Expected error output in the tables below names the line of a choice that
+# is none as INVALID.
 
 # ---- The menu: leave, or a choice that is not one -------------------------------------
 
@@ -165,15 +159,16 @@ while IFS='|' read -r name input want_status want_err; do
     run "$input"
     [[ $status == "$want_status" ]] || fail "$name: exit status $status, expected $want_status"
     expect_file "$name" "$work/out.txt" "$title"
+    [[ $want_err == INVALID ]] && want_err=$invalid_choice
     expect_file "$name" "$work/err.txt" "$want_err"
     plain_text "$work/out.raw" || fail "$name: the output is not plain text with CR LF line ends"
     echo "menu $name: status $status"
 done <<'CASES'
 choice 2|2\n|0|
 choice 3|3\n|0|
-choice 0|0\n|255|Choose 1~2\n
-choice 4|4\n|255|Choose 1~2\n
-empty input||255|Choose 1~2\n
+choice 0|0\n|255|INVALID
+choice 4|4\n|255|INVALID
+empty input||255|INVALID
 CASES
 
 # ---- The command line ------------------------------------------------------------------
@@ -181,30 +176,10 @@ CASES
 # --help and --version answer on standard output, anything else is refused on
 # standard error with status 2; the menu choice waiting on standard input is
 # never taken. Arguments are words split at blanks, each with \e-style escapes,
-# '' for an empty one; USAGE and VERSION stand for those answers.
+# '' for an empty one; USAGE and VERSION stand for those answers, and
+# UNKNOWN:word and UNEXPECTED:word for the line that refuses an unknown
+# option or an unexpected argument, naming it as the word shows it.
 
-usage='Usage: giravo [--help | --version]
-
-GIRAVO is a single-player falling-block game for the text terminal.
-Started without an argument, it shows a title screen and reads a menu
-choice from standard input: 1 and Enter plays one game, 2 and Enter quits.
-
-Keys during play:
-  a      move the piece one column left
-  d      move the piece one column right
-  s      move the piece one row down
-  Space  turn the piece a quarter turn clockwise
-
-The game ends when a new piece overlaps the pile at the top of the well:
-type any character but a blank, then Enter, to leave.
-Ctrl-C leaves at any moment.
-
-Options:
-  --help     show this help and exit
-  --version  show the name and the version and exit
-
-More in the manual: man 6 giravo
-'
 
 while IFS='|' read -r name arguments want_status want_out want_err; do
     read -r -a listed <<<"$arguments"  # split, but never expanded as a pattern
@@ -217,6 +192,10 @@ while IFS='|' read -r name arguments want_status want_out want_err; do
     USAGE) want_out=$usage ;;
     VERSION) want_out="giravo $version\n" ;;
     esac
+    case $want_err in
+    UNKNOWN:*) want_err=$unknown_option_start${want_err#UNKNOWN:}$refusal_end ;;
+    UNEXPECTED:*) want_err=$unexpected_argument_start${want_err#UNEXPECTED:}$refusal_end ;;
+    esac
     run '1\n' "${words[@]}"
     [[ $status == "$want_status" ]] || fail "$name: exit status $status, expected $want_status"
     expect_file "$name" "$work/out.txt" "$want_out"
@@ -225,16 +204,16 @@ while IFS='|' read -r name arguments want_status want_out want_err; do
 done <<'CASES'
 --help|--help|0|USAGE|
 --version|--version|0|VERSION|
--h|-h|2||giravo: unknown option '-h'; try 'giravo --help'\n
--V|-V|2||giravo: unknown option '-V'; try 'giravo --help'\n
---|--|2||giravo: unknown option '--'; try 'giravo --help'\n
-lone dash|-|2||giravo: unexpected argument '-'; try 'giravo --help'\n
-menu choice|1|2||giravo: unexpected argument '1'; try 'giravo --help'\n
-wildcard, not expanded|*|2||giravo: unexpected argument '*'; try 'giravo --help'\n
-empty argument|''|2||giravo: unexpected argument ''; try 'giravo --help'\n
---help then a word|--help x|2||giravo: unexpected argument 'x'; try 'giravo --help'\n
---version then --help|--version --help|2||giravo: unexpected argument '--help'; try 'giravo --help'\n
-control sequence|\e[2J|2||giravo: unexpected argument '\\x1b[2J'; try 'giravo --help'\n
+-h|-h|2||UNKNOWN:-h
+-V|-V|2||UNKNOWN:-V
+--|--|2||UNKNOWN:--
+lone dash|-|2||UNEXPECTED:-
+menu choice|1|2||UNEXPECTED:1
+wildcard, not expanded|*|2||UNEXPECTED:*
+empty argument|''|2||UNEXPECTED:
+--help then a word|--help x|2||UNEXPECTED:x
+--version then --help|--version --help|2||UNEXPECTED:--help
+control sequence|\e[2J|2||UNEXPECTED:\\x1b[2J
 CASES
 
 # ---- A whole game with no keyboard --------------------------------------------------------
@@ -260,16 +239,19 @@ if [[ ${body: -${#banner}} != "$banner" ]]; then
 fi
 body=${body:0:$((${#body} - ${#banner}))}
 # The help line has no line break of its own: the next board starts right after it.
-boards=$(printf '%s\n' "${body//"$help"/"$help"$'\n'}" | sed '$d' | awk -v help="$help" '
+# Each board is its well's rows, the floor, the empty row and the help line.
+boards=$(printf '%s\n' "${body//"$help"/"$help"$'\n'}" | sed '$d' |
+    awk -v help="$help" -v lines="$rows_needed" -v well="$well_rows" -v columns="$board_columns" \
+        -v pattern="$well_row_pattern" -v floor="$floor" '
     {
-        row = (NR - 1) % 23
-        if (row < 20) ok = length($0) == 12 && $0 ~ /^@[ #]*@$/
-        else if (row == 20) ok = $0 == "@@@@@@@@@@@@"
-        else if (row == 21) ok = $0 == ""
+        row = (NR - 1) % lines
+        if (row < well) ok = length($0) == columns && $0 ~ pattern
+        else if (row == well) ok = $0 == floor
+        else if (row == well + 1) ok = $0 == ""
         else ok = $0 == help
         if (!ok && !bad) { print "line " NR " of the boards: " $0 > "/dev/stderr"; bad = 1 }
     }
-    END { if (bad || NR % 23 != 0 || NR == 0) print "bad"; else print NR / 23 }')
+    END { if (bad || NR % lines != 0 || NR == 0) print "bad"; else print NR / lines }')
 if [[ $boards == bad ]]; then
     fail "game: the boards between the title and the banner are not whole boards"
 elif ((boards < 20)); then
@@ -298,7 +280,7 @@ while IFS='|' read -r name input arguments; do
         timeout 120 setsid -w wine "$program" $arguments >/dev/full 2>"$work/err.raw" || status=$?
     tr -d '\r' <"$work/err.raw" >"$work/err.txt"
     [[ $status == 1 ]] || fail "write error, $name: exit status $status, expected 1"
-    expect_file "write error, $name" "$work/err.txt" "giravo: write error: No space left on device\n"
+    expect_file "write error, $name" "$work/err.txt" "${write_error_start}No space left on device\n"
     echo "write error, $name: status $status"
 done <<'CASES'
 at the title|1\n|
@@ -350,23 +332,37 @@ BUILDS
 # the help line, the second argument erases what lies below it, and never its
 # last character, which is in the window's last column at 63 columns.
 redraws() {  # text, what follows the help line
-    printf '%s' "${1#$'\e[?2026h'}" | awk -v RS='\033\\[[?]2026h' -v help="$help" -v after="$2" '
+    # Each start mark made a byte that no screen holds, the record separator.
+    local text=${1#"$redraw_starts"}
+    printf '%s' "${text//"$redraw_starts"/$'\036'}" |
+        awk -v RS='\036' -v help="$help" -v after="$2" -v starts="$redraw_starts" -v ends="$redraw_ends" \
+            -v message_clear="$hidden_cursor_clear" -v first_words="$too_small_first_words" \
+            -v needs="$too_small_second_words$size_needed" -v board_start="$board_start" \
+            -v to_line_end="$erase_to_line_end" -v below="$erase_below" -v floor="$floor" \
+            -v lines="$rows_needed" -v well_rows="$well_rows" -v columns="$board_columns" \
+            -v pattern="$well_row_pattern" -v at_most="$board_bytes_at_most" '
+        function starts_with(text, start) { return substr(text, 1, length(start)) == start }
+        function ends_with(text, end) { return length(text) >= length(end) && substr(text, length(text) - length(end) + 1) == end }
         {
-            message = "^\033\\[[?]25l\033\\[H\033\\[2JTerminal: [0-9]+x[0-9]+\nNeeds: 63x23\033\\[[?]2026l$"
-            if ($0 ~ message) {
+            told = message_clear first_words
+            if (starts_with($0, told) && ends_with($0, "\n" needs ends) &&
+                substr($0, length(told) + 1, length($0) - length(told) - length(needs ends) - 1) ~ /^[0-9]+x[0-9]+$/) {
                 match($0, /[0-9]+x[0-9]+/)
                 print "message " substr($0, RSTART, RLENGTH)
                 previous = "message"
                 next
             }
             n = split($0, line, "\n")
-            under = NR == 1 || previous == "message" ? "\033[J" : "\033[K"
-            ok = n == 23 && length($0) + 8 + n - 1 <= 440
-            ok = ok && sub(/^\033\[[?]25l\033\[H/, "", line[1]) && line[22] == under
-            ok = ok && line[23] == help after "\033[?2026l" && line[21] == "@@@@@@@@@@@@\033[K"
+            under = NR == 1 || previous == "message" ? below : to_line_end
+            ok = n == lines && length($0) + length(starts) + n - 1 <= at_most
+            ok = ok && starts_with(line[1], board_start) && line[n - 1] == under
+            line[1] = substr(line[1], length(board_start) + 1)
+            ok = ok && line[n] == help after ends && line[n - 2] == floor to_line_end
             well = ""
-            for (row = 1; ok && row <= 20; row++) {
-                ok = sub(/\033\[K$/, "", line[row]) && length(line[row]) == 12 && line[row] ~ /^@[ #]*@$/
+            for (row = 1; ok && row <= well_rows; row++) {
+                ok = ends_with(line[row], to_line_end)
+                line[row] = substr(line[row], 1, length(line[row]) - length(to_line_end))
+                ok = ok && length(line[row]) == columns && line[row] ~ pattern
                 well = well (row > 1 ? "|" : "") line[row]
             }
             print ok ? "board " well : "bad " $0
@@ -375,11 +371,11 @@ redraws() {  # text, what follows the help line
 }
 # The same well a row lower, as the first gravity steps of a game leave it.
 lower() {  # well
-    printf '%s' "@          @|${1%|*}"
+    printf '%s' "$empty_well_row|${1%|*}"
 }
 
-start=$'{mode 7}{cursor 0,10}\e[2;3H{cursor 4,17}\e[?1049h\e[H\e[2J\e[?25h'"$title"
-leave=$'\e[?25h\e[?1049l{mode 3}'
+start="{mode 7}{cursor 0,10}$console_probe{cursor 4,17}$enter_alternate_screen$terminal_clear$title"
+leave="$leave_alternate_screen{mode 3}"
 played_vt() {  # stand-in, input; leaves $status, $out and err.txt
     program=$work/fake/$1 run "$2"
     out=$(cat "$work/out.txt"; echo .)
@@ -395,12 +391,13 @@ while IFS='|' read -r name input want_status want_err; do
     played_vt played.exe "$input"
     [[ $status == "$want_status" ]] || fail "sequences, $name: exit status $status, expected $want_status"
     [[ $out == "$start$leave" ]] || fail "sequences, $name: $(printf %q "$out")"
+    [[ $want_err == INVALID ]] && want_err=$invalid_choice
     expect_file "sequences, $name" "$work/err.txt" "$want_err"
     echo "sequences, menu $name: status $status"
 done <<'CASES'
 choice 2|2\n|0|
-choice 0|0\n|255|Choose 1~2\n
-empty input||255|Choose 1~2\n
+choice 0|0\n|255|INVALID
+empty input||255|INVALID
 CASES
 
 # A whole game: every board drawn in place; the window made too small for the
@@ -413,23 +410,28 @@ CASES
 # from the start of the row below.
 while IFS='|' read -r exe size after; do
     name="sequences, game at $size"
+    case $after in
+    below) after=$erase_below ;;
+    "from the row below") after=$to_the_row_below_the_help_line$erase_below ;;
+    nothing) after= ;;
+    esac
     played_vt "$exe" '1\nx\n'
     [[ $status == 0 ]] || fail "$name: exit status $status, expected 0"
     expect_file "$name" "$work/err.txt" ""
-    end=$'\e[H\e[2J\e[?25h'"$banner"$'\e[?2026l'"$leave"
+    end=$terminal_clear$banner$redraw_ends$leave
     if [[ $out != "$start"* || $out != *"$end" ]]; then
         fail "$name: does not start with the title or end with the banner and the way out"
         printf '%q\n' "${out:0:300}" "${out: -300}" >&2
         continue
-    elif [[ $out == *$'\e[?2026l\e[?2026l'* ]]; then
+    elif [[ $out == *"$redraw_ends$redraw_ends"* ]]; then
         fail "$name: an end mark with no redraw open"
         continue
-    elif [[ $out == *$'\e[3J'* ]]; then
+    elif [[ $out == *"$erase_scrollback"* ]]; then
         fail "$name: the scrollback is erased"
         continue
     fi
     body=${out:${#start}}
-    body=${body:0:$((${#body} - ${#end}))}$'\e[?2026l'
+    body=${body:0:$((${#body} - ${#end}))}$redraw_ends
     mapfile -t drawn < <(redraws "$body" "$after")
     if printf '%s\n' "${drawn[@]}" | grep '^bad' >&2; then
         fail "$name: a redraw is neither a whole board nor the message"
@@ -452,9 +454,9 @@ while IFS='|' read -r exe size after; do
     fi
     echo "$name: status $status, ${#drawn[@]} redraws, $messages of them the message"
 done <<'CASES'
-played.exe|80x25|\033[J
-played-63x23.exe|63x23|
-played-63x24.exe|63x24|\033[24H\033[J
+played.exe|80x25|below
+played-63x23.exe|63x23|nothing
+played-63x24.exe|63x24|from the row below
 CASES
 
 # Ctrl-C while a board is being written: the handler waits for the write,
@@ -463,15 +465,15 @@ CASES
 played_vt ctrl-c.exe '1\n'
 [[ $status == 58 ]] || fail "sequences, Ctrl-C: exit status $status, expected 58 (STATUS_CONTROL_C_EXIT)"
 expect_file "sequences, Ctrl-C" "$work/err.txt" ""
-tail=$'\e[?2026l'"$leave"
+tail=$redraw_ends$leave
 if [[ $out != "$start"* || $out != *"$tail" ]]; then
     fail "sequences, Ctrl-C: does not start with the title or end with the way out"
     printf '%q\n' "${out: -300}" >&2
-elif [[ $out == *$'\e[?2026l\e[?2026l'* ]]; then
+elif [[ $out == *"$redraw_ends$redraw_ends"* ]]; then
     fail "sequences, Ctrl-C: an end mark with no redraw open"
 else
     body=${out:${#start}}
-    drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}"$'\e[?2026l' '\033[J' | cut -d' ' -f1 | tr '\n' ' ')
+    drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}$redraw_ends" "$erase_below" | cut -d' ' -f1 | tr '\n' ' ')
     [[ $drawn == "board board " ]] || fail "sequences, Ctrl-C: drawn before the way out: $drawn"
 fi
 echo "sequences, Ctrl-C: status $status"
@@ -497,15 +499,15 @@ played_vt held-briefly.exe '1\n'
 name="sequences, brief hold"
 [[ $status == 58 ]] || fail "$name: exit status $status, expected 58 (STATUS_CONTROL_C_EXIT)"
 expect_file "$name" "$work/err.txt" ""
-tail=$'\e[?2026l'"$leave"
+tail=$redraw_ends$leave
 if [[ $out != "$start"* || $out != *"$tail" ]]; then
     fail "$name: does not start with the title or end with the way out"
     printf '%q\n' "${out: -300}" >&2
 else
     body=${out:${#start}}
-    body=${body:0:$((${#body} - ${#tail}))}$'\e[?2026l'
+    body=${body:0:$((${#body} - ${#tail}))}$redraw_ends
     mapfile -t stamps < <(grep -o '{at [0-9]*}'$'\e\\[?2026h' <<<"$body" | sed 's/^{at \([0-9]*\)}.*/\1/')
-    mapfile -t drawn < <(redraws "$(sed 's/{at [0-9]*}//g' <<<"$body")" '\033[J')
+    mapfile -t drawn < <(redraws "$(sed 's/{at [0-9]*}//g' <<<"$body")" "$erase_below")
     first=${drawn[0]#board }
     if [[ ${#drawn[@]} != 4 || ${drawn[0]} != board* || ${drawn[1]} != "message 40x15" ||
           ${drawn[2]} != "board $(lower "$first")" || ${drawn[3]} != "board $(lower "$(lower "$first")")" ]]; then
@@ -533,14 +535,14 @@ fi
 # second board went out, so there is no redraw of it to end.
 played_vt write-fails.exe '1\n'
 [[ $status == 1 ]] || fail "sequences, write error: exit status $status, expected 1"
-expect_file "sequences, write error" "$work/err.txt" "giravo: write error: No space left on device\n"
+expect_file "sequences, write error" "$work/err.txt" "${write_error_start}No space left on device\n"
 tail=$leave
 if [[ $out != "$start"* || $out != *"$tail" ]]; then
     fail "sequences, write error: does not start with the title or end with the way out"
     printf '%q\n' "${out: -300}" >&2
 else
     body=${out:${#start}}
-    drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}" '\033[J' | cut -d' ' -f1 | tr '\n' ' ')
+    drawn=$(redraws "${body:0:$((${#body} - ${#tail}))}" "$erase_below" | cut -d' ' -f1 | tr '\n' ' ')
     [[ $drawn == "board " ]] || fail "sequences, write error: drawn before the way out: $drawn"
 fi
 echo "sequences, write error: status $status"
@@ -574,6 +576,22 @@ wait_for() {  # what, pattern
     return 1
 }
 
+# A text as a basic regular expression that matches it alone, and one line
+# of the screen that is the text, its trailing blanks cut as the screen's are.
+as_pattern() {  # text
+    printf '%s' "$1" | sed 's/[].[*^$\/]/\\&/g'
+}
+line_of() {  # text
+    printf '^%s$' "$(as_pattern "$(printf '%s' "$1" | sed 's/ *$//')")"
+}
+# The help line as the console shows it, each tab with the blanks around it
+# some blanks, as an extended regular expression; and its last word.
+help_shown=$(printf '%s' "$help" | sed -E 's/[][\\^$.*+?(){}|/]/\\&/g' |
+    sed -E "s/ *"$'\t'"[[:blank:]]*/ +/g; s/^/^/; s/\$/$/")
+help_end=${help##*[[:blank:]]}
+shown_prompt=$(line_of "$menu_prompt")
+shown_question=$(line_of "${answer_prompt%$'\n'}")
+
 # Every piece pushed down to the pile, where the next gravity step locks it,
 # until the game is over; then the answer, and the exit status. No control
 # sequence ever shows as text, and neither does the message of a window too
@@ -581,18 +599,18 @@ wait_for() {  # what, pattern
 play_out() {  # what the game is
     local pushes
     for ((pushes = 0; pushes < 200; pushes++)); do
-        if screen | grep -q '\[[0-9;?]*[HJKhl]\|Terminal: '; then
+        if screen | grep -q -e '\[[0-9;?]*[HJKhl]' -e "$(as_pattern "$too_small_first_words")"; then
             fail "console: $1: the screen shows a control sequence or the message for a small window"
             screen >&2
             return 1
         fi
-        if screen | grep -q '^Press any key and enter$'; then
+        if screen | grep -q "$shown_question"; then
             break
         fi
         terminal send-keys -t "$pane" s s s s s
         sleep 0.3
     done
-    wait_for "the game-over banner of $1" '^Press any key and enter$' || return
+    wait_for "the game-over banner of $1" "$shown_question" || return
     echo "console: $1 is over"
     terminal send-keys -t "$pane" x Enter
     wait_for "the end of $1" '^exit status' || return
@@ -609,26 +627,29 @@ play_out() {  # what the game is
 played() {
     terminal new-session -d -s game -x 100 -y 40 \
         "wine '$program'; echo \"exit status \$?\"; sleep 600"
-    wait_for "the menu prompt" '^Choose >>$' || return
-    if ! diff <( (cat tests/data/title.txt; echo) | expand | sed 's/ *$//') <(screen | head -n 18) >&2; then
+    wait_for "the menu prompt" "$shown_prompt" || return
+    local title_rows
+    title_rows=$(printf '%s\n' "$title" | wc -l)
+    if ! diff <(printf '%s\n' "$title" | expand | sed 's/ *$//') <(screen | head -n "$title_rows") >&2; then
         fail "console: the title is not alone at the top of a cleared screen"
     fi
     terminal send-keys -t game 1 Enter
-    wait_for "the first board" 'Roteste\[Space\]' || return
+    wait_for "the first board" "$(as_pattern "$help_end")" || return
     # Six steps left take any piece against the left wall, from where it
     # is dealt; the top rows then have a cell in the first column.
     terminal send-keys -t game a a a a a a
-    wait_for "a piece moved to the left wall" '^@#' || return
+    wait_for "a piece moved to the left wall" "^$(as_pattern "$wall$block")" || return
     echo "console: keys move the piece"
     # Each board is drawn on a cleared screen: caught between two redraws,
     # the screen holds the board and its help line and nothing else.
     local looks
     for ((looks = 0; looks < 50; looks++)); do
-        if screen | awk '
-                NR <= 20 { ok = ok && length($0) == 12 && $0 ~ /^@[ #]*@$/ }
-                NR == 21 { ok = ok && $0 == "@@@@@@@@@@@@" }
-                NR == 22 || NR > 23 { ok = ok && $0 == "" }
-                NR == 23 { ok = ok && $0 ~ /^ +A: Stanga +S: Jos +D: Dreapta +Roteste\[Space\]$/ }
+        if screen | help_shown=$help_shown awk -v well="$well_rows" -v columns="$board_columns" \
+                -v pattern="$well_row_pattern" -v floor="$floor" -v help_row="$rows_needed" '
+                NR <= well { ok = ok && length($0) == columns && $0 ~ pattern }
+                NR == well + 1 { ok = ok && $0 == floor }
+                NR == well + 2 || NR > help_row { ok = ok && $0 == "" }
+                NR == help_row { ok = ok && $0 ~ ENVIRON["help_shown"] }
                 BEGIN { ok = 1 }
                 END { exit !ok }'; then
             break
@@ -650,9 +671,9 @@ played_small() {
     pane=small
     terminal new-session -d -s small -x 60 -y 20 \
         "wine '$program'; echo \"exit status \$?\"; sleep 600"
-    wait_for "the menu prompt at 60 x 20" '^Choose >>$' || return
+    wait_for "the menu prompt at 60 x 20" "$shown_prompt" || return
     terminal send-keys -t small 1 Enter
-    wait_for "the first board at 60 x 20" '^@@@@@@@@@@@@$' || return
+    wait_for "the first board at 60 x 20" "$(line_of "$floor")" || return
     play_out "the game at 60 x 20"
 }
 played_small || true

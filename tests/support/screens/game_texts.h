@@ -176,6 +176,9 @@ static_assert(helpLineRow + 1 == 24, "the row below the help line, in the sequen
 // While the terminal is too small for the board, the message takes its
 // place on a screen cleared with the cursor hidden.
 inline constexpr std::string_view hiddenCursorClear = "\x1b[?25l\x1b[H\x1b[2J";
+// The cursor hidden, as each board and that message start.
+inline constexpr std::string_view hideCursor = "\x1b[?25l";
+static_assert(boardStart.starts_with(hideCursor) && hiddenCursorClear.starts_with(hideCursor));
 // On Windows, the cursor move from the window's top-left corner that finds
 // out whether the console takes sequences, before the alternate screen.
 inline constexpr std::string_view consoleProbe = "\x1b[2;3H";

@@ -6,8 +6,10 @@
 //   game_texts_for_scripts json    one JSON object, for Python
 //
 // Beside the header's own items, a few made from them that the scripts
-// compare whole rows with: the floor, an empty row of the well, the pattern
-// of a row of the well, and the size the game says it needs.
+// look for on a screen: the floor, an empty row of the well, the pattern of
+// a row of the well, the size the game says it needs, the menu's prompt and
+// the banner's question as a screen shows them (no trailing blank, no line
+// end), and the help line's last word.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,14 +29,20 @@ std::vector<std::pair<std::string, std::string>> texts()
     emptyRow.replace(1, boardColumns - 2, boardColumns - 2, emptyCharacter);
     const auto text = [](std::string_view view) { return std::string(view); };
     const auto number = [](int value) { return std::to_string(value); };
+    const std::string_view promptShown = menuPrompt.substr(0, menuPrompt.find_last_not_of(' ') + 1);
+    const std::string_view questionShown = answerPrompt.substr(0, answerPrompt.size() - 1);
+    const std::string_view helpEnd = helpText.substr(helpText.find_last_of(" \t") + 1);
     return {
         {"title", text(titleText)},
         {"menu_prompt", text(menuPrompt)},
+        {"menu_prompt_shown", text(promptShown)},
         {"invalid_choice", text(invalidChoice)},
         {"help", text(helpText)},
         {"help_line", text(helpLine)},
+        {"help_end", text(helpEnd)},
         {"banner", text(gameOverScreen)},
         {"answer_prompt", text(answerPrompt)},
+        {"answer_question_shown", text(questionShown)},
         {"too_small_first_words", text(tooSmallFirstWords)},
         {"too_small_second_words", text(tooSmallSecondWords)},
         {"size_needed", sizeText(columnsNeeded, rowsNeeded)},
@@ -72,6 +80,7 @@ std::vector<std::pair<std::string, std::string>> texts()
         {"erase_below", text(eraseBelow)},
         {"to_the_row_below_the_help_line", text(toTheRowBelowTheHelpLine)},
         {"hidden_cursor_clear", text(hiddenCursorClear)},
+        {"hide_cursor", text(hideCursor)},
         {"console_probe", text(consoleProbe)},
     };
 }
