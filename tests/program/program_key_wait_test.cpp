@@ -1,8 +1,10 @@
-// How the real giravo binary waits for keys, wherever it runs: play goes on
-// where poll() refuses terminals, as macOS's does (made to happen here by a
-// poll() of that kind preloaded into the program), and a terminal that
-// select() cannot watch costs the keys, never the program.
+// How the real giravo binary waits for keys, wherever it runs: it calls no
+// poll(), which macOS's refuses terminals with, and play goes on where poll()
+// does (made to happen here by a poll() of that kind preloaded into the
+// program); and a terminal that select() cannot watch costs the keys, never
+// the program.
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,8 +15,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,10 +44,74 @@ namespace {
 using namespace giravo_test;
 using namespace std::chrono_literals;
 
-// ---- The stand-in for macOS's poll() ---------------------------------------------------------
+// ---- Play where poll() refuses terminals -----------------------------------------------------
+
+// The names the program's own code takes from shared libraries: the undefined
+// entries of the dynamic symbol table of the ELF file at `path`, without
+// their versions. Empty, with `fault` said, for a file it cannot read.
+std::set<std::string> importedSymbols(const std::string& path, std::string& fault)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto at = [&bytes](std::size_t offset, std::size_t size) {
+        return offset <= bytes.size() && size <= bytes.size() - offset;
+    };
+    Elf64_Ehdr header{};
+    if (!at(0, sizeof header) || bytes.compare(0, SELFMAG, ELFMAG) != 0 ||
+        bytes[EI_CLASS] != ELFCLASS64) {
+        fault = path + " is not a 64-bit ELF file";
+        return {};
+    }
+    std::memcpy(&header, bytes.data(), sizeof header);
+    const auto section = [&](std::size_t index) {
+        Elf64_Shdr entry{};
+        const std::size_t offset = header.e_shoff + index * header.e_shentsize;
+        if (index < header.e_shnum && at(offset, sizeof entry)) {
+            std::memcpy(&entry, bytes.data() + offset, sizeof entry);
+        }
+        return entry;
+    };
+    std::set<std::string> names;
+    for (std::size_t index = 0; index < header.e_shnum; ++index) {
+        const Elf64_Shdr symbols = section(index);
+        if (symbols.sh_type != SHT_DYNSYM || symbols.sh_entsize != sizeof(Elf64_Sym)) {
+            continue;
+        }
+        const Elf64_Shdr strings = section(symbols.sh_link);
+        for (std::size_t offset = symbols.sh_offset + sizeof(Elf64_Sym);
+             offset + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size && at(offset, sizeof(Elf64_Sym));
+             offset += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol{};
+            std::memcpy(&symbol, bytes.data() + offset, sizeof symbol);
+            if (symbol.st_shndx == SHN_UNDEF && symbol.st_name < strings.sh_size &&
+                at(strings.sh_offset + symbol.st_name, 1)) {
+                names.emplace(bytes.c_str() + strings.sh_offset + symbol.st_name);
+            }
+        }
+    }
+    if (names.empty()) {
+        fault = path + " has no dynamic symbol it takes from a library";
+    }
+    return names;
+}
+
+// The game waits on its terminal with select() and pselect() alone: it
+// imports no poll() of any kind, the call that macOS's refuses terminals
+// with, so nothing the game itself calls can meet that refusal.
+TEST(ProgramImports, TheSelectCallsAndNoPoll)
+{
+    std::string fault;
+    const std::set<std::string> imported = importedSymbols(GIRAVO_BINARY, fault);
+    ASSERT_FALSE(imported.empty()) << fault;
+    // Its one wait, found where it should be: the list is the program's.
+    EXPECT_EQ(imported.count("pselect"), 1U);
+    for (const char* poll : {"poll", "ppoll", "__poll_chk", "__ppoll_chk"}) {
+        EXPECT_EQ(imported.count(poll), 0U) << "the game imports " << poll << "()";
+    }
+}
 
 // The library's own poll(), called here in the test on a terminal: it must
-// refuse it at once, or every test below would prove nothing.
+// refuse it at once, or the game played under it below would prove nothing.
 TEST(PollAsOnMacos, RefusesATerminalAtOnceAndWatchesAPipe)
 {
     void* library = dlopen(GIRAVO_POLL_AS_ON_MACOS, RTLD_NOW | RTLD_LOCAL);
@@ -68,118 +139,32 @@ TEST(PollAsOnMacos, RefusesATerminalAtOnceAndWatchesAPipe)
     dlclose(library);
 }
 
-// ---- Play where poll() refuses terminals -----------------------------------------------------
-
-// Play in a terminal, as in every other test of play, with the library
-// preloaded before the program starts.
-class ProgramWherePollRefusesTerminals : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(piece.chooseToPlay());
-        ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_POLL_AS_ON_MACOS));
-    }
-
-    LibraryPreloaded preloaded{GIRAVO_POLL_AS_ON_MACOS};
+// The symbol check sees only the game's own imports. The libraries it loads
+// (the C and C++ libraries) could still call poll() for it, through the
+// dynamic symbol that a preloaded poll() takes the place of: one game, played
+// with a poll() that refuses terminals as macOS's does, shows that nothing on
+// the way from the keyboard to the board meets it. The keys move and turn
+// the piece, gravity moves it with the game asleep between its steps rather
+// than spinning on a refusal, and Ctrl-C hands the terminal back.
+TEST(ProgramWherePollRefusesTerminals, PlaysByKeysAndGravityAndCtrlCHandsTheTerminalBack)
+{
+    const LibraryPreloaded preloaded{GIRAVO_POLL_AS_ON_MACOS};
     TerminalSession game;
     FirstPiece piece{game};
-};
+    ASSERT_TRUE(piece.chooseToPlay());
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_POLL_AS_ON_MACOS));
+    ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
 
-// The same on the faster clock, for a test that needs gravity but not its pace.
-class ProgramWherePollRefusesTerminalsOnAFasterClock : private OnTheFasterClock,
-                                                       public ProgramWherePollRefusesTerminals {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(ProgramWherePollRefusesTerminals::SetUp());
-        ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_FASTER_CLOCK));
-    }
-};
-
-struct KeysCase {
-    const char* name;
-    std::string keys;
-    std::vector<Move> effects;
-};
-
-void PrintTo(const KeysCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class ProgramKeysWherePollRefusesTerminals
-    : public ProgramWherePollRefusesTerminals,
-      public ::testing::WithParamInterface<KeysCase> {};
-
-TEST_P(ProgramKeysWherePollRefusesTerminals, MoveAndTurnThePieceBoardByBoard)
-{
-    EXPECT_TRUE(piece.press(GetParam().keys, GetParam().effects))
+    EXPECT_TRUE(piece.press(" d sa", {Move::turn, Move::right, Move::turn, Move::down, Move::left}))
         << "the piece was shape " << piece.shape();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Macos, ProgramKeysWherePollRefusesTerminals,
-    ::testing::Values(KeysCase{"leftRightLeft", "ada", {Move::left, Move::right, Move::left}},
-                      KeysCase{"downThreeTimes", "sssa",
-                               {Move::down, Move::down, Move::down, Move::left}},
-                      KeysCase{"turnThenMove", " d s", {Move::turn, Move::right, Move::turn,
-                                                        Move::down}},
-                      KeysCase{"leftIntoTheWall", repeated("a", 6) + "d",
-                               {Move::left, Move::left, Move::left, Move::left, Move::left,
-                                Move::left, Move::right}}),
-    [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
-
-// Gravity keeps moving the piece, and between its steps the program sleeps
-// in its wait for a key rather than spinning on a refused poll(). (Its pace
-// and its idle CPU are measured by the pace benchmark, so the steps come on
-// the faster clock here.)
-TEST_F(ProgramWherePollRefusesTerminalsOnAFasterClock, WaitsForGravityWithoutSpinning)
-{
-    ASSERT_TRUE(piece.waitForGravity(1, within(5s))) << "the first row, with no key pressed";
     const Activity between = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
     EXPECT_EQ(between.kind, Activity::Kind::waiting) << "the game is " << between;
-    EXPECT_TRUE(piece.waitForGravity(2, within(10s))) << "the next two rows";
-}
+    EXPECT_TRUE(piece.waitForGravity(1, within(5s))) << "a row, with no key pressed";
 
-TEST_F(ProgramWherePollRefusesTerminals, CtrlCHandsTheTerminalBack)
-{
-    ASSERT_NE(game.settings(), game.originalSettings()) << "play should change the terminal";
     game.type("\x03");
     EXPECT_EQ(game.waitForEnd(within(promptly)), Ending::killedBy(SIGINT));
     EXPECT_EQ(game.settings(), game.originalSettings());
     EXPECT_FALSE(leftHeld(game.screen()));
-}
-
-// As a job of a shell: Ctrl-Z hands the terminal back, fg takes key mode
-// again, and the keys act as before.
-TEST(ProgramSuspendedWherePollRefusesTerminals, HandsTheTerminalBackAndPlaysOnAfterFg)
-{
-    const LibraryPreloaded preloaded{GIRAVO_POLL_AS_ON_MACOS};
-    JobControlSession game;
-    FirstPiece piece{game};
-    ASSERT_TRUE(piece.chooseToPlay());
-    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_POLL_AS_ON_MACOS));
-    const TerminalSettings playSettings = game.settings();
-    ASSERT_NE(playSettings, game.originalSettings());
-
-    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-    game.type("\x1a");
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-    EXPECT_EQ(game.settings(), game.originalSettings());
-    EXPECT_FALSE(leftHeld(game.screen()));
-
-    piece.resuming();
-    game.foreground();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_TRUE(game.waitForSettings([&](const TerminalSettings& now) { return now == playSettings; },
-                                     within(promptly)))
-        << "the terminal kept " << game.settings();
-    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
-
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-    EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
 // ---- A terminal beyond select()'s reach ----------------------------------------------------------
