@@ -28,18 +28,28 @@
 #
 # Shots are xwd dumps of the root window. It needs python3-numpy and
 # python3-pil (for png only), both Debian packages.
+import json
+import os
 import signal
 import struct
+import subprocess
 import sys
 
 import numpy as np
 
-COLUMNS, ROWS = 80, 24
-WELL_ROWS, WELL_COLUMNS = 21, 12  # the floor is row 20, the walls columns 0 and 11
+# The texts and sizes of the game's screens, from the tests' one home for them.
+TEXTS = json.loads(subprocess.run(
+    ["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support",
+                          "screens", "game_texts.sh"), "json"],
+    check=True, stdout=subprocess.PIPE).stdout)
+COLUMNS, ROWS = int(TEXTS["usual_columns"]), int(TEXTS["usual_rows"])
+# The floor is the last row, the walls the first and the last column.
+WELL_ROWS, WELL_COLUMNS = int(TEXTS["board_rows"]), int(TEXTS["board_columns"])
 HELP_ROW = WELL_ROWS + 1  # below the well's empty line
 
 # The first line of the game-over banner.
-BANNER_TOP = " #####     #    #     # ####### ####### #     # ####### ######"
+BANNER_TOP = TEXTS["banner"].split("\n")[0]
+BLOCK = TEXTS["block"]
 
 EMPTY, AT, HASH, CURSOR, UNKNOWN = range(5)
 
@@ -196,7 +206,7 @@ class Screen:
     def other_kind(self, codes):
         if codes[0, 0] == HASH and codes[0, COLUMNS - 1] == HASH and (codes[0] != EMPTY).all():
             return "title"
-        expected = np.array([HASH if ch == "#" else EMPTY for ch in BANNER_TOP])
+        expected = np.array([HASH if ch == BLOCK else EMPTY for ch in BANNER_TOP])
         if (codes[0, :len(BANNER_TOP)] == expected).all():
             return "banner"
         return "screen"

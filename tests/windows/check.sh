@@ -109,6 +109,14 @@ else
     fail "giravo.exe: built in another folder, it is not the same"
 fi
 
+# A text as a basic regular expression that matches it alone, and one line
+# of the screen that is the text, its trailing blanks cut as the screen's are.
+as_pattern() {  # text
+    printf '%s' "$1" | sed 's/[].[*^$\/]/\\&/g'
+}
+line_of() {  # text
+    printf '^%s$' "$(as_pattern "$(printf '%s' "$1" | sed 's/ *$//')")"
+}
 # Writes `input`, with \n-style escapes, for a program on the other side of a
 # pipe. The writer is a process of its own, and on a busy machine it may come
 # to write only after a program that never reads (--version, say) has ended
@@ -301,7 +309,7 @@ CASES
 # with Ctrl-C typed while the second board is being written, and with a write
 # that fails.
 
-fake=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Isrc)
+fake=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Isrc -Itests)
 mkdir "$work/fake"
 objects=()
 for source in src/main/main.cpp src/main/game.cpp src/console/screens.cpp src/console/screen_core.cpp \
@@ -506,7 +514,8 @@ if [[ $out != "$start"* || $out != *"$tail" ]]; then
 else
     body=${out:${#start}}
     body=${body:0:$((${#body} - ${#tail}))}$redraw_ends
-    mapfile -t stamps < <(grep -o '{at [0-9]*}'$'\e\\[?2026h' <<<"$body" | sed 's/^{at \([0-9]*\)}.*/\1/')
+    mapfile -t stamps < <(grep -o "{at [0-9]*}$(as_pattern "$redraw_starts")" <<<"$body" |
+        sed 's/^{at \([0-9]*\)}.*/\1/')
     mapfile -t drawn < <(redraws "$(sed 's/{at [0-9]*}//g' <<<"$body")" "$erase_below")
     first=${drawn[0]#board }
     if [[ ${#drawn[@]} != 4 || ${drawn[0]} != board* || ${drawn[1]} != "message 40x15" ||
@@ -576,14 +585,6 @@ wait_for() {  # what, pattern
     return 1
 }
 
-# A text as a basic regular expression that matches it alone, and one line
-# of the screen that is the text, its trailing blanks cut as the screen's are.
-as_pattern() {  # text
-    printf '%s' "$1" | sed 's/[].[*^$\/]/\\&/g'
-}
-line_of() {  # text
-    printf '^%s$' "$(as_pattern "$(printf '%s' "$1" | sed 's/ *$//')")"
-}
 # The help line as the console shows it, each tab with the blanks around it
 # some blanks, as an extended regular expression; and its last word.
 help_shown=$(printf '%s' "$help" | sed -E 's/[][\\^$.*+?(){}|/]/\\&/g' |

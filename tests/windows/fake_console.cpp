@@ -47,6 +47,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/screens/game_texts.h"
+
 namespace fake {
 
 // ---- The console's state ---------------------------------------------------------------
@@ -117,11 +119,11 @@ DWORD WINAPI typeCtrlC(LPVOID)
 // Says whether the write goes through.
 bool beforeWrite(std::string_view text)
 {
-    if (!text.starts_with("\x1b[?2026h")) {
+    if (!text.starts_with(giravo_test::redrawStarts)) {
         return true;  // not a redraw: the title, the way out
     }
     ++writes;
-    messageShown = text.find("Terminal: ") != std::string_view::npos;
+    messageShown = text.find(giravo_test::tooSmallFirstWords) != std::string_view::npos;
 #ifdef CTRL_C
     if (writes == 2) {
         CloseHandle(CreateThread(nullptr, 0, typeCtrlC, nullptr, 0, nullptr));
@@ -156,7 +158,7 @@ bool beforeWrite(std::string_view text)
         windowColumns = 40;
         windowRows = 15;
     }
-    if (heldWaits == -1 && boardBack == 0 && text.find("Terminal: ") != std::string_view::npos) {
+    if (heldWaits == -1 && boardBack == 0 && text.find(giravo_test::tooSmallFirstWords) != std::string_view::npos) {
         heldWaits = 0;
         typed += "aaaa";
     }

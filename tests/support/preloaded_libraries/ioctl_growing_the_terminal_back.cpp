@@ -9,6 +9,8 @@
 
 #include <cstdarg>
 
+#include "support/screens/game_texts.h"
+
 extern "C" int ioctl(int descriptor, unsigned long request, ...)
 {
     va_list arguments;
@@ -22,8 +24,8 @@ extern "C" int ioctl(int descriptor, unsigned long request, ...)
         const auto* measured = static_cast<const struct winsize*>(argument);
         if (measured->ws_col == 50 && measured->ws_row == 20) {
             struct winsize larger {};
-            larger.ws_row = 24;
-            larger.ws_col = 80;
+            larger.ws_row = giravo_test::usualRows;
+            larger.ws_col = giravo_test::usualColumns;
             real(descriptor, TIOCSWINSZ, &larger);
         }
     }
