@@ -309,11 +309,6 @@ TEST(ProgramStoppedAsItsWaitFindsRoom, DrawsTheBoardWholeOnFgWithItsMarksPaired)
 
 // ---- Stopped again as it takes key mode back --------------------------------------------------
 
-bool inKeyMode(const TerminalSettings& settings)
-{
-    return !settings.hasLocal(ICANON) && !settings.hasLocal(ECHO);
-}
-
 // Ctrl-Z during play, fg, and Ctrl-Z again right as the game, continued, has
 // read the terminal's settings to take key mode again. While it is stopped
 // this second time the erase key is changed, as "stty erase ^H" from another
