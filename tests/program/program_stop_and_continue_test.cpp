@@ -319,24 +319,18 @@ TEST_P(ProgramStoppedAndContinued, LeavesTheShellItsTerminalAndDrawsItsScreenWho
         // The wait for the next step starts again at fg: the step comes
         // about a second after it, not at once. The time is taken before fg
         // is sent and the game resumes later, so a step within half a second
-        // of it is a fault however slow the machine. The board seen first
-        // that is not the one drawn again had arrived by then.
+        // of it is a fault however slow the machine. Read when the step's
+        // board, the first that is not the one drawn again, is first seen.
         const std::string drawnAgain = game.frames().back();
-        std::optional<Clock::duration> steppedAfter;
-        game.waitUntil(
-            [&](std::string_view screen) {
-                if (!steppedAfter && framesOf(screen).back() != drawnAgain) {
-                    steppedAfter = Clock::now() - fgSent;
-                }
-                return steppedAfter.has_value();
-            },
-            fgSent + 500ms);
-        if (steppedAfter) {
-            EXPECT_GE(*steppedAfter, 500ms)
-                << "gravity stepped "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(*steppedAfter).count()
-                << " ms after fg was sent";
-        }
+        ASSERT_TRUE(game.waitUntil(
+            [&](std::string_view screen) { return framesOf(screen).back() != drawnAgain; },
+            within(promptly)))
+            << "gravity never stepped after fg";
+        const auto steppedAfter = Clock::now() - fgSent;
+        EXPECT_GE(steppedAfter, 500ms)
+            << "gravity stepped "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(steppedAfter).count()
+            << " ms after fg was sent";
     }
 
     // Nothing but the screen's own switch outside its redraws since the
