@@ -336,9 +336,13 @@ TEST(ProgramStoppedAgainAsItTakesKeyModeBack, MakesKeyModeFromTheSettingsChanged
     game.changeSettings([](termios& settings) { settings.c_cc[VERASE] = controlH; });
 
     piece.resuming();
+    const std::size_t stoppedAgain = game.received().size();
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    // The board drawn again and a key taken: key mode is taken by then.
+    // Key mode is taken again before the board is drawn again: a key typed
+    // any sooner would meet the shell's settings, echoed and held for Enter.
+    ASSERT_FALSE(firstRedrawReceivedSince(game, stoppedAgain).empty())
+        << visible(game.received().substr(stoppedAgain));
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
     const TerminalSettings playing = game.settings();
     EXPECT_TRUE(inKeyMode(playing)) << playing;
