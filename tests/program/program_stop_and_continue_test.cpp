@@ -308,11 +308,12 @@ TEST_P(ProgramStoppedAndContinued, LeavesTheShellItsTerminalAndDrawsItsScreenWho
     }
     if (c.screen == Screen::board) {
         // Key mode again, the same as before the stop, or made from the
-        // settings as they were changed meanwhile.
+        // settings as they were changed meanwhile: the change kept, but for
+        // line input and echo, which key mode turns off again.
         ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly)))
             << "the terminal kept " << game.settings();
         TerminalSettings keyMode = playSettings;
-        keyMode.value.c_lflag ^= c.localModeToggled;
+        keyMode.value.c_lflag ^= c.localModeToggled & ~static_cast<tcflag_t>(ICANON | ECHO);
         EXPECT_EQ(game.settings(), keyMode);
     }
     if (c.after == After::aStepASecondOn) {
@@ -405,6 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"boardSigstopFgShellSettingsBack", Screen::board, Stop::sigstop, GoOn::fg, true},
         Case{"boardSigstopFgKeyModeLeftButChangedElsewhere", Screen::board, Stop::sigstop,
              GoOn::fg, false, ECHOCTL},
+        Case{"boardSigstopFgLineModeSetElsewhere", Screen::board, Stop::sigstop, GoOn::fg, false,
+             ICANON | ECHO},
         Case{"tooSmallTstpFromOutsideBgThenFg", Screen::tooSmall, Stop::tstpFromOutside,
              GoOn::bgThenFg},
         Case{"bannerTstpFromOutsideFg", Screen::banner, Stop::tstpFromOutside, GoOn::fg},
