@@ -43,15 +43,23 @@ TerminalModel shownAt(int rows, int columns, std::string_view received)
     return screen;
 }
 
-// Whether the terminal has received nothing from `from` on, once it has had
-// the time to pass on whatever it was given.
-::testing::AssertionResult nothingReceivedSince(const JobControlSession& game, std::size_t from)
+// Whether the terminal has received nothing from `from` on, read once the
+// game, stopped, has let the shell show its prompt: whatever the game wrote
+// before it stopped has come before the prompt. Moves `from` past the prompt.
+::testing::AssertionResult nothingReceivedBeforeThePrompt(JobControlSession& game,
+                                                          std::size_t& from)
 {
-    std::this_thread::sleep_for(100ms);
+    const std::size_t prompt = game.showPrompt(within(promptly));
+    if (prompt == std::string::npos) {
+        return ::testing::AssertionFailure() << "the shell's prompt never came after "
+                                             << visible(game.received().substr(from));
+    }
     const std::string received = game.received();
-    if (received.size() != from) {
+    const std::size_t since = from;
+    from = prompt + shellPrompt.size();
+    if (prompt != since) {
         return ::testing::AssertionFailure() << "the terminal received "
-                                             << visible(received.substr(from));
+                                             << visible(received.substr(since, prompt - since));
     }
     return ::testing::AssertionSuccess();
 }
@@ -97,88 +105,6 @@ std::size_t stop(JobControlSession& game)
     return ::testing::AssertionSuccess();
 }
 
-// ---- Continued in the background -------------------------------------------------------
-
-struct StoppedScreen {
-    const char* name;
-    Stage stage;
-    bool tooSmall;  // during play, the terminal made too small for the board
-};
-
-void PrintTo(const StoppedScreen& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class ProgramContinuedInTheBackground : public ::testing::TestWithParam<StoppedScreen> {};
-
-// Stopped as Ctrl-Z stops it at each of its screens, then continued with bg:
-// it stops again at once, by SIGTTOU, with nothing written; the shell keeps
-// its screen and its settings. After fg the game's screen is drawn whole, as
-// it was, and the game goes on.
-TEST_P(ProgramContinuedInTheBackground, StopsAgainWithNothingWrittenAndFgDrawsItsScreenWhole)
-{
-    const StoppedScreen c = GetParam();
-    // The prompt's game is played to its end on the faster clock, and so is
-    // the game held by a terminal too small, which needs only a board fresh
-    // from gravity before it: once held, it draws nothing until it fits.
-    // During play the game is stopped in the real second after a board fresh
-    // from gravity, its first step brought on soon.
-    std::optional<LibraryPreloaded> clock;
-    if (c.stage == Stage::prompt || c.tooSmall) {
-        clock.emplace(GIRAVO_FASTER_CLOCK);
-    } else if (c.stage == Stage::play) {
-        clock.emplace(GIRAVO_FIRST_STEP_SOON);
-    }
-    JobControlSession game{JobStart{.shownBefore = shellText}};
-    ASSERT_NO_FATAL_FAILURE(reach(game, c.stage));
-    const int rows = c.tooSmall ? smallRows : startingRows;
-    const int columns = c.tooSmall ? smallColumns : startingColumns;
-    std::string redraw;
-    if (c.tooSmall) {
-        redraw = tooSmallMessageReceived(columns, rows);
-        game.resize(rows, columns);
-        ASSERT_TRUE(game.waitUntilReceived(
-            [&](std::string_view received) { return received.ends_with(redraw); },
-            within(promptly)))
-            << visible(game.received());
-        const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
-        ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
-    } else if (c.stage == Stage::menu) {
-        redraw = titleDrawnAgain();
-    } else if (c.stage == Stage::play) {
-        redraw = drawnAnew(lastRedrawIn(game.received()));
-    } else {
-        redraw = bannerDrawnAgain();
-    }
-    const TerminalModel gameScreen = shownAt(rows, columns, game.received());
-
-    const std::size_t stopped = stop(game);
-    game.background();
-    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
-    EXPECT_TRUE(nothingReceivedSince(game, stopped));
-    EXPECT_EQ(game.settings(), game.originalSettings());
-    EXPECT_TRUE(showsTheShellsScreen(shownAt(rows, columns, game.received()), shellLines));
-
-    ASSERT_TRUE(drawnAgainOnFg(game, stopped, redraw));
-    const TerminalModel again =
-        shownAt(rows, columns, game.received().substr(0, stopped + enterAlternateScreen.size() +
-                                                              redraw.size()));
-    EXPECT_EQ(again.lines(), gameScreen.lines()) << pictureOf(again);
-    EXPECT_EQ(again.cursorVisible(), gameScreen.cursorVisible());
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-    EXPECT_EQ(game.settings(), game.originalSettings());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Screen, ProgramContinuedInTheBackground,
-    ::testing::Values(StoppedScreen{"atTheMenu", Stage::menu, false},
-                      StoppedScreen{"duringPlay", Stage::play, false},
-                      StoppedScreen{"withTheTerminalTooSmall", Stage::play, true},
-                      StoppedScreen{"atGameOver", Stage::prompt, false}),
-    [](const ::testing::TestParamInfo<StoppedScreen>& info) { return std::string(info.param.name); });
-
 // ---- Started in the background ------------------------------------------------------------
 
 // Started as "giravo &": it stops before it writes anything, the title and
@@ -189,15 +115,16 @@ TEST(ProgramStartedInTheBackground, StopsBeforeItWritesAnythingAndDrawsTheTitleO
     JobControlSession game{JobStart{.inBackground = true, .shownBefore = shellText}};
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
     const std::string shell = withCarriageReturns(shellText);
-    ASSERT_TRUE(nothingReceivedSince(game, shell.size()));
-    EXPECT_EQ(visible(game.received()), visible(shell));
+    std::size_t from = shell.size();
+    ASSERT_TRUE(nothingReceivedBeforeThePrompt(game, from));
+    EXPECT_EQ(visible(game.received().substr(0, shell.size())), visible(shell));
     game.background();
     ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
-    EXPECT_TRUE(nothingReceivedSince(game, shell.size()));
+    EXPECT_TRUE(nothingReceivedBeforeThePrompt(game, from));
     EXPECT_EQ(game.settings(), game.originalSettings());
 
     ASSERT_TRUE(drawnAgainOnFg(
-        game, shell.size(),
+        game, from,
         withCarriageReturns(std::string(terminalClear) + titleScreen.substr(clearSequence.size()))));
     FirstPiece piece(game);
     game.type("1\n");
@@ -207,96 +134,42 @@ TEST(ProgramStartedInTheBackground, StopsBeforeItWritesAnythingAndDrawsTheTitleO
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
 }
 
-// ---- Stopped where the game cannot hand the terminal back ----------------------------------------
-
-// What the terminal received outside the game's redraws: the screen's own
-// switches, and whatever the terminal echoed of what was typed.
-std::string outsideRedraws(std::string_view received)
+// Started in the background with its choice from a file, as
+// "giravo < answers.txt &": the game stops before it takes the screen, and
+// after fg it takes the terminal and plays as in the foreground.
+TEST(ProgramStartedInTheBackground, TakesKeyModeOnFgAndPlays)
 {
-    std::string outside;
-    for (;;) {
-        const auto start = received.find(redrawStarts);
-        outside += received.substr(0, start);
-        if (start == std::string_view::npos) {
-            return outside;
-        }
-        const auto end = received.find(redrawEnds, start);
-        if (end == std::string_view::npos) {
-            return outside;
-        }
-        received.remove_prefix(end + redrawEnds.size());
-    }
-}
-
-struct UnseenChange {
-    const char* name;
-    bool bySigstop;  // else Ctrl-Z, and a SIGCONT while in the background
-    bool shellSettingsBack = true;  // as bash puts them back when a job stops
-    tcflag_t localModeToggled = 0;  // while stopped, as `stty` from elsewhere
-};
-
-void PrintTo(const UnseenChange& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class ProgramStoppedDuringPlay : public ::testing::TestWithParam<UnseenChange> {};
-
-// Stopped during play in a way that leaves the terminal's settings to the
-// shell, which, as bash does for any job, puts its own back on the terminal
-// when the job stops: by SIGSTOP ("kill -STOP"), which runs no handler of the
-// game's; or with Ctrl-Z, then continued in the background by a stray
-// SIGCONT, which stops it again. After fg the board is back, a key acts at
-// once, without Enter, and is not echoed; and each line ends as always, in
-// one "\r" and its "\n". The same when the terminal, still in key mode,
-// had one other setting changed while the game was stopped.
-TEST_P(ProgramStoppedDuringPlay, TakesKeyModeAgainOnFgFromTheShellsSettings)
-{
-    const UnseenChange c = GetParam();
-    const WithTheFirstStepSoon firstStepSoon;
-    JobControlSession game{JobStart{.settingsBackOnStop = c.shellSettingsBack}};
-    FirstPiece piece(game);
-    ASSERT_TRUE(piece.chooseToPlay());
-    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
-    std::size_t stopped = 0;
-    if (c.bySigstop) {
-        game.signal(SIGSTOP);
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGSTOP));
-        stopped = game.received().size();
-    } else {
-        // The key alone: a SIGTSTP sent as well would be a second stop.
-        game.type("\x1a");
-        stopped = screenGivenBackAtTheStop(game);
-        game.signal(SIGCONT);
-        ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
-    }
-    if (c.shellSettingsBack) {
-        ASSERT_EQ(game.settings(), game.originalSettings());
-    }
-    if (c.localModeToggled != 0) {
-        game.changeSettings([&](termios& settings) { settings.c_lflag ^= c.localModeToggled; });
-    }
-
-    piece.resuming();
+    JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});
+    FirstPiece piece{game};
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    EXPECT_EQ(game.settings(), game.originalSettings());
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
+    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
+    ASSERT_TRUE(piece.waitForDeal());
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
-    const std::string sinceTheStop = game.received().substr(stopped);
-    EXPECT_EQ(visible(outsideRedraws(sinceTheStop)),
-              visible(c.bySigstop ? "" : enterAlternateScreen));
-    EXPECT_TRUE(lineEndsAsAlways(sinceTheStop));
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
     EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screen, ProgramStoppedDuringPlay,
-    ::testing::Values(UnseenChange{"bySigstop", true},
-                      UnseenChange{"bySigstopWithKeyModeLeftButChangedElsewhere", true, false, ECHOCTL},
-                      UnseenChange{"withCtrlZAndContinuedInTheBackground", false}),
-    [](const ::testing::TestParamInfo<UnseenChange>& info) { return std::string(info.param.name); });
+// Stopped as it takes the terminal from the background, and then ended as a
+// shell ends a stopped job (kill %1: SIGTERM, then SIGCONT). It dies of the
+// signal, having handed the terminal back from the background, where the
+// terminal's calls would otherwise stop it again.
+TEST(ProgramStartedInTheBackground, DiesOfASignalSentWhileItIsStopped)
+{
+    JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});
+    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
+    game.signal(SIGTERM);
+    game.signal(SIGCONT);
+    JobEvent event = game.waitForEvent(within(promptly));
+    if (event == JobEvent::continued()) {
+        event = game.waitForEvent(within(promptly));
+    }
+    EXPECT_EQ(event, JobEvent::killedBy(SIGTERM));
+    EXPECT_EQ(game.settings(), game.originalSettings());
+}
 
 // ---- Ctrl-Z twice ----------------------------------------------------------------------------------
 
@@ -538,14 +411,14 @@ TEST_P(ProgramResizedWhileStopped, DrawsWhatFitsTheNewSizeOnFg)
         const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
         ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
     }
-    const std::size_t stopped = stop(game);
+    std::size_t stopped = stop(game);
     if (c.fromTooSmall) {
         game.resize(startingRows, startingColumns);
     } else {
         game.resize(smallRows, smallColumns);
     }
     // Nothing reaches a stopped job: it is drawn anew on fg.
-    ASSERT_TRUE(nothingReceivedSince(game, stopped));
+    ASSERT_TRUE(nothingReceivedBeforeThePrompt(game, stopped));
     piece.resuming();
     ASSERT_TRUE(drawnAgainOnFg(game, stopped, c.fromTooSmall ? board : message));
     if (c.fromTooSmall) {

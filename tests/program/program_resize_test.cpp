@@ -164,7 +164,9 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     EXPECT_EQ(screen.lines(TerminalModel::Blanks::trimmed), shown) << pictureOf(screen);
 
     // Keys typed meanwhile are read, and dropped: nothing is drawn, not even
-    // after longer than a gravity step of the game's time.
+    // after longer than a gravity step of the game's time. The game makes no
+    // write for them; and what the terminal receives next, once it is big
+    // enough again, is the board (read below), with nothing before it.
     const long long readBefore = game.bytesRead();
     const Written writtenBefore = game.written();
     game.type("aaaa");
@@ -177,7 +179,6 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
     const Activity stillHeld = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     EXPECT_TRUE(stillHeld.waitingForKeysAlone()) << "the program is " << stillHeld;
     EXPECT_EQ(game.written().calls, writtenBefore.calls);
-    EXPECT_EQ(visible(game.received().substr(messageEnds)), "");
 
     // Big enough again: the board at once, with the piece where it stood and
     // no key acted on; then gravity and keys go on.

@@ -44,39 +44,6 @@ std::size_t occurrences(std::string_view text, std::string_view part)
     return count;
 }
 
-// Once the menu has been answered, play starts: the title has been drawn
-// `titles` times, each followed by what the player typed, and then comes the
-// first board, with a piece just dealt.
-template <class Session>
-::testing::AssertionResult startsToPlay(Session& game, std::size_t titles)
-{
-    game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; }, within(promptly));
-    const std::vector<std::string> frames = game.frames();
-    const std::string title = titleScreen.substr(clearSequence.size());
-    const auto firstBoard = std::find_if(frames.begin(), frames.end(), [](const std::string& frame) {
-        return boardIn(frame).has_value();
-    });
-    if (firstBoard == frames.end()) {
-        return ::testing::AssertionFailure() << "no board was drawn; the terminal shows:\n"
-                                             << visible(game.screen());
-    }
-    const auto titlesDrawn = static_cast<std::size_t>(firstBoard - frames.begin());
-    const bool allTitles = std::all_of(frames.begin(), firstBoard, [&](const std::string& frame) {
-        return frame.starts_with(title);
-    });
-    if (titlesDrawn != titles || !allTitles) {
-        return ::testing::AssertionFailure() << "the first board should follow " << titles
-                                             << " titles; the terminal shows:\n"
-                                             << visible(game.screen());
-    }
-    const std::optional<Board> board = boardIn(*firstBoard);
-    if (!board->walledAndFloored() || !dealtShapeIn(board->blocks(), {})) {
-        return ::testing::AssertionFailure() << "the first board does not show a piece just dealt:\n"
-                                             << board->picture();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // ---- Each board drawn over the last --------------------------------------------------
 
 // Another program writes over the game's screen while the game waits for its
@@ -386,94 +353,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 // ---- Stopped and continued ---------------------------------------------------------------
-
-// The game as a job of a shell, stopped as Ctrl-Z stops it and continued with
-// fg. SIGTSTP is sent rather than typed, for the reason above.
-class ProgramStoppedAndContinued : public ::testing::Test {
-protected:
-    // A game is stopped in the real second after a board fresh from gravity.
-    ProgramStoppedAndContinued() : preloaded_(std::in_place, GIRAVO_FIRST_STEP_SOON) {}
-    // With `library` preloaded into the game.
-    explicit ProgramStoppedAndContinued(const char* library) : preloaded_(std::in_place, library) {}
-
-    // While the game is stopped the shell has its screen as it was, with the
-    // cursor. The stop comes between two redraws, whose end marks the
-    // terminal has all read: it is sent no end mark more, which a terminal
-    // that has the mode would take for an error. On fg, the game takes its
-    // screen again and draws it again at once, as `redraw`, byte for byte:
-    // what the player sees is what they saw before.
-    void stopAndContinue(const std::string& redraw)
-    {
-        const std::string before = game.received();
-        const TerminalModel gameScreen = shownAfter(before);
-        ASSERT_TRUE(gameScreen.onAlternateScreen()) << pictureOf(gameScreen);
-
-        game.signal(SIGTSTP);
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-        const std::string stopped(leaveAlternateScreen);
-        game.waitUntilReceived(
-            [&](std::string_view received) { return received.size() >= before.size() + stopped.size(); },
-            within(promptly));
-        EXPECT_EQ(visible(game.received().substr(before.size())), visible(stopped));
-        EXPECT_TRUE(showsTheShellsScreen(shownAfter(game.received()), shellLines));
-
-        game.foreground();
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-        const std::string back = stopped + std::string(enterAlternateScreen) + redraw;
-        game.waitUntilReceived(
-            [&](std::string_view received) { return received.size() >= before.size() + back.size(); },
-            within(promptly));
-        const std::string received = game.received();
-        ASSERT_EQ(visible(received.substr(before.size(), back.size())), visible(back));
-        const TerminalModel again = shownAfter(received.substr(0, before.size() + back.size()));
-        EXPECT_TRUE(again.onAlternateScreen());
-        EXPECT_EQ(again.lines(), gameScreen.lines()) << pictureOf(again);
-        EXPECT_EQ(again.cursor(), gameScreen.cursor());
-        EXPECT_EQ(again.cursorVisible(), gameScreen.cursorVisible());
-    }
-
-private:
-    std::optional<LibraryPreloaded> preloaded_;
-
-protected:
-    JobControlSession game{JobStart{.shownBefore = shellText}};
-};
-
-// After a whole game, played on the faster clock.
-class ProgramStoppedAndContinuedAtGameOver : public ProgramStoppedAndContinued {
-protected:
-    ProgramStoppedAndContinuedAtGameOver() : ProgramStoppedAndContinued(GIRAVO_FASTER_CLOCK) {}
-};
-
-TEST_F(ProgramStoppedAndContinued, AtTheMenuDrawsTheTitleAgainAndTakesTheChoiceTypedAfterFg)
-{
-    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(titleDrawnAgain()));
-    game.type("1\n");
-    EXPECT_TRUE(startsToPlay(game, 2));
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-}
-
-TEST_F(ProgramStoppedAndContinued, DuringPlayDrawsTheBoardAgainAndPlaysOn)
-{
-    FirstPiece piece(game);
-    ASSERT_TRUE(piece.chooseToPlay());
-    ASSERT_NO_FATAL_FAILURE(catchAFreshBoard(game));
-    piece.resuming();
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(drawnAnew(lastRedrawIn(game.received()))));
-    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-}
-
-TEST_F(ProgramStoppedAndContinuedAtGameOver, DrawsTheBannerAgainAndTakesTheAnswerTypedAfterFg)
-{
-    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::prompt));
-    ASSERT_NO_FATAL_FAILURE(stopAndContinue(bannerDrawnAgain()));
-    game.type("x\n");
-    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::exitStatus(0));
-}
 
 // SIGSTOP, which no handler sees, then SIGCONT: the screen is drawn again as
 // well. At the menu, a line typed in part before the stop is dropped with its

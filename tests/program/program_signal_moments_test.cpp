@@ -309,11 +309,6 @@ TEST(ProgramStoppedAsItsWaitFindsRoom, DrawsTheBoardWholeOnFgWithItsMarksPaired)
 
 // ---- Stopped again as it takes key mode back --------------------------------------------------
 
-bool inKeyMode(const TerminalSettings& settings)
-{
-    return !settings.hasLocal(ICANON) && !settings.hasLocal(ECHO);
-}
-
 // Ctrl-Z during play, fg, and Ctrl-Z again right as the game, continued, has
 // read the terminal's settings to take key mode again. While it is stopped
 // this second time the erase key is changed, as "stty erase ^H" from another
@@ -341,9 +336,13 @@ TEST(ProgramStoppedAgainAsItTakesKeyModeBack, MakesKeyModeFromTheSettingsChanged
     game.changeSettings([](termios& settings) { settings.c_cc[VERASE] = controlH; });
 
     piece.resuming();
+    const std::size_t stoppedAgain = game.received().size();
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    // The board drawn again and a key taken: key mode is taken by then.
+    // Key mode is taken again before the board is drawn again: a key typed
+    // any sooner would meet the shell's settings, echoed and held for Enter.
+    ASSERT_FALSE(firstRedrawReceivedSince(game, stoppedAgain).empty())
+        << visible(game.received().substr(stoppedAgain));
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
     const TerminalSettings playing = game.settings();
     EXPECT_TRUE(inKeyMode(playing)) << playing;

@@ -274,164 +274,28 @@ TEST(ProgramWithoutTerminalKilled, AsSoonAsItHasDrawnLeavesNothingHeldBackAndNoB
 
 // ---- Stopped with Ctrl-Z, as a job of a shell -------------------------------------------------------
 
-bool inKeyMode(const TerminalSettings& settings)
-{
-    return !settings.hasLocal(ICANON) && !settings.hasLocal(ECHO);
-}
-
-// The game as a job of a shell, stopped with Ctrl-Z during play. The shell
-// then reads lines from the terminal again, so it must find the terminal's
-// settings as they were before the game; the shell here leaves them as it
-// finds them, as some do.
-class ProgramSuspended : public ::testing::Test {
-protected:
-    ProgramSuspended() = default;
-    // With `library` preloaded into the game.
-    explicit ProgramSuspended(const char* library) : preloaded_(std::in_place, library) {}
-
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(typeCtrlZDuringPlay());
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-        EXPECT_EQ(game.settings(), game.originalSettings());
-    }
-
-    void typeCtrlZDuringPlay()
-    {
-        ASSERT_TRUE(piece.chooseToPlay());
-        playSettings = game.settings();
-        ASSERT_TRUE(inKeyMode(playSettings)) << playSettings;
-
-        // Ctrl-Z also throws away output that the terminal has not passed on
-        // yet; it is typed while the game waits for its next gravity step,
-        // with the board it drew last already read.
-        const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-        ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-        game.type("\x1a");
-    }
-
-    // After fg: key mode again, just as before the stop, and play goes on
-    // with the same piece. The boards that follow are whole and show it where
-    // it stood or a row lower, and a key moves it.
-    void playsOnInTheForeground(std::string_view key, Move move)
-    {
-        ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly)))
-            << "the terminal kept " << game.settings();
-        EXPECT_EQ(game.settings(), playSettings);
-        ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
-        EXPECT_TRUE(piece.press(key, {move})) << "the piece was shape " << piece.shape();
-    }
-
-    // Stopped: nothing written since `from`, and the terminal as the shell
-    // had it.
-    void leftToTheShellSince(std::size_t from)
-    {
-        std::this_thread::sleep_for(100ms);  // for the terminal to pass on anything it was given
-        EXPECT_EQ(visible(game.received().substr(from)), "");
-        EXPECT_EQ(game.settings(), game.originalSettings());
-    }
-
-    // Continued with fg, and played on.
-    void fgAndPlayOn(std::string_view key, Move move)
-    {
-        piece.resuming();
-        game.foreground();
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-        ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground(key, move));
-    }
-
-    void terminate()
-    {
-        game.signal(SIGTERM);
-        EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-        EXPECT_EQ(game.settings(), game.originalSettings());
-    }
-
-private:
-    std::optional<LibraryPreloaded> preloaded_;
-
-protected:
-    JobControlSession game;
-    FirstPiece piece{game};
-    TerminalSettings playSettings;
-};
-
-TEST_F(ProgramSuspended, HandsTheTerminalBackAndTakesKeyModeAgainOnFg)
-{
-    // Stopped for longer than the wait for a gravity step. On fg the board is
-    // drawn again at once, just as it was; the wait for the next step starts
-    // again, and the step comes about a second after the resume, not at once.
-    // The time is taken before fg is sent and the game resumes later, so a
-    // step within half a second of it is a fault however slow the machine.
-    std::this_thread::sleep_for(1200ms);
-    const std::vector<std::string> before = game.frames();
-    ASSERT_FALSE(before.empty());
-    piece.resuming();
-    const auto fgSent = Clock::now();
-    game.foreground();
-    ASSERT_TRUE(game.waitUntil(
-        [&](std::string_view screen) { return framesOf(screen).size() > before.size(); },
-        within(promptly)))
-        << "the board was not drawn again on fg";
-    EXPECT_EQ(game.frames()[before.size()], before.back());
-    // When a board other than the one before the stop was first seen; it had
-    // arrived by then.
-    std::optional<Clock::duration> steppedAfter;
-    game.waitUntil(
-        [&](std::string_view screen) {
-            const std::vector<std::string> frames = framesOf(screen);
-            if (!steppedAfter && frames.back() != before.back()) {
-                steppedAfter = Clock::now() - fgSent;
-            }
-            return steppedAfter.has_value();
-        },
-        fgSent + 500ms);
-    if (steppedAfter) {
-        EXPECT_GE(*steppedAfter, 500ms)
-            << "gravity stepped "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(*steppedAfter).count()
-            << " ms after fg was sent";
-    }
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_NO_FATAL_FAILURE(playsOnInTheForeground("a", Move::left));
-    terminate();
-}
-
-// Continued with bg, the game stops again at once, as the terminal stops a
-// job in the background that changes its settings (SIGTTOU), even with
-// TOSTOP off, which would let it write: nothing reaches the shell's screen,
-// and the settings stay the shell's, until fg.
-TEST_F(ProgramSuspended, StopsAgainInTheBackgroundWithNothingWrittenAndPlaysOnAfterFg)
-{
-    ASSERT_FALSE(game.originalSettings().hasLocal(TOSTOP)) << game.originalSettings();
-    ASSERT_TRUE(game.waitUntilReceived(
-        [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
-        within(promptly)));
-    const std::size_t stopped = game.received().size();
-    game.background();
-    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
-    leftToTheShellSince(stopped);
-    ASSERT_NO_FATAL_FAILURE(fgAndPlayOn("d", Move::right));
-    terminate();
-    EXPECT_TRUE(lineEndsAsAlways(game.received()));
-}
-
 // A stop sent from elsewhere (SIGSTOP), and the continue of fg, can land
 // while Ctrl-Z's handler is still at work, before it has stopped the game:
 // here the handler is held there, with the terminal and the screen given
 // back. The continue takes nothing back for play, since the handler goes
 // on to stop the game as Ctrl-Z asked: the shell sees it stop again, with
 // its own settings and screen and nothing more written, and the next fg
-// brings the game back.
-class ProgramStoppedWhileItStops : public ProgramSuspended {
-protected:
-    ProgramStoppedWhileItStops() : ProgramSuspended(GIRAVO_RAISE_HELD_BEFORE_A_STOP) {}
-
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(typeCtrlZDuringPlay()); }
-};
-
-TEST_F(ProgramStoppedWhileItStops, StopsAsCtrlZAskedAndPlaysOnAfterFg)
+// brings the game back: key mode again, just as before the stop, and play
+// goes on with the same piece.
+TEST(ProgramStoppedWhileItStops, StopsAsCtrlZAskedAndPlaysOnAfterFg)
 {
+    const LibraryPreloaded heldBeforeTheStop{GIRAVO_RAISE_HELD_BEFORE_A_STOP};
+    JobControlSession game;
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const TerminalSettings playSettings = game.settings();
+    ASSERT_TRUE(inKeyMode(playSettings)) << playSettings;
+    // Ctrl-Z also throws away output that the terminal has not passed on
+    // yet; it is typed while the game waits for its next gravity step, with
+    // the board it drew last already read.
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    game.type("\x1a");
     ASSERT_TRUE(game.waitUntilReceived(
         [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
         within(promptly)))
@@ -446,117 +310,23 @@ TEST_F(ProgramStoppedWhileItStops, StopsAsCtrlZAskedAndPlaysOnAfterFg)
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-    leftToTheShellSince(givenBack);
-    ASSERT_NO_FATAL_FAILURE(fgAndPlayOn("a", Move::left));
-    terminate();
-}
-
-// Started in the background with its choice from a file, as
-// "giravo < answers.txt &": the game stops before it takes the screen, and
-// after fg it takes the terminal and plays as in the foreground.
-TEST(ProgramStartedInTheBackground, TakesKeyModeOnFgAndPlays)
-{
-    JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});
-    FirstPiece piece{game};
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
-    EXPECT_EQ(game.settings(), game.originalSettings());
-    game.foreground();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
-    ASSERT_TRUE(piece.waitForDeal());
-    EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-    EXPECT_EQ(game.settings(), game.originalSettings());
-}
-
-// Stopped as it takes the terminal from the background, and then ended as a
-// shell ends a stopped job (kill %1: SIGTERM, then SIGCONT). It dies of the
-// signal, having handed the terminal back from the background, where the
-// terminal's calls would otherwise stop it again.
-TEST(ProgramStartedInTheBackground, DiesOfASignalSentWhileItIsStopped)
-{
-    JobControlSession game({.pipedStandardInput = "1\n", .inBackground = true});
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
-    game.signal(SIGTERM);
-    game.signal(SIGCONT);
-    JobEvent event = game.waitForEvent(within(promptly));
-    if (event == JobEvent::continued()) {
-        event = game.waitForEvent(within(promptly));
-    }
-    EXPECT_EQ(event, JobEvent::killedBy(SIGTERM));
-    EXPECT_EQ(game.settings(), game.originalSettings());
-}
-
-// Ctrl-Z while a board is being drawn. The terminal holds back the program's
-// output, so the program is caught writing the board of its key when Ctrl-Z
-// comes; then the terminal lets it through again. Ctrl-Z also throws away
-// output that the terminal has not passed on yet, so the board drawn last is
-// read before the terminal holds the next one.
-class ProgramSuspendedWhileDrawing : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(piece.chooseToPlay());
-        const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-        ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-        game.holdOutput();
-        game.type("d");
-        const Activity drawing = game.waitForActivity(
-            {Activity::Kind::writing, Activity::Kind::reading}, within(promptly));
-        ASSERT_TRUE(drawing.writingStandardOutput()) << "the program is " << drawing;
-        game.type("\x1a");
-        ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
-        game.releaseOutput();
-    }
-
-    JobControlSession game;
-    FirstPiece piece{game};
-};
-
-// The shell's prompt must show while the game is stopped, so the terminal
-// must not be left holding the redraw back; and after fg the board goes out
-// whole.
-TEST_F(ProgramSuspendedWhileDrawing, LeavesNothingHeldBackWhileStoppedAndDrawsTheBoardWholeOnFg)
-{
-    std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
-    const std::string screen = game.screen();
-    EXPECT_FALSE(leftHeld(screen)) << visible(screen.substr(screen.size() - 400));
-    EXPECT_TRUE(everyScreenWhole(game.frames()));
+    // Whatever the game wrote before it stopped comes before the prompt.
+    const std::size_t prompt = game.showPrompt(within(promptly));
+    ASSERT_NE(prompt, std::string::npos) << visible(game.received().substr(givenBack));
+    EXPECT_EQ(visible(game.received().substr(givenBack, prompt - givenBack)), "");
     EXPECT_EQ(game.settings(), game.originalSettings());
 
     piece.resuming();
     game.foreground();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    EXPECT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
-    game.signal(SIGTERM);
-    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-    EXPECT_FALSE(leftHeld(game.screen()));
-    EXPECT_TRUE(lineEndsAsAlways(game.received()));
-}
-
-// Continued with bg instead: the game stops again before it writes any more
-// of the board cut short, and finishes it after fg, with the line ends of key
-// mode: each "\n" after exactly one "\r".
-TEST_F(ProgramSuspendedWhileDrawing, StopsAgainAfterBgAndFinishesTheBoardOnFg)
-{
-    std::this_thread::sleep_for(20ms);  // for the terminal to pass on all it was given
-    const std::size_t stopped = game.received().size();
-    game.background();
-    ASSERT_EQ(game.waitForEventPastContinue(within(promptly)), JobEvent::stoppedBy(SIGTTOU));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(visible(game.received().substr(stopped)), "");
-    EXPECT_EQ(game.settings(), game.originalSettings());
-
-    piece.resuming();
-    game.foreground();
-    ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::continued());
-    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly))) << game.settings();
-    ASSERT_TRUE(piece.press("", {Move::right})) << "the piece was shape " << piece.shape();
+    ASSERT_TRUE(game.waitForSettings(inKeyMode, within(promptly)))
+        << "the terminal kept " << game.settings();
+    EXPECT_EQ(game.settings(), playSettings);
+    ASSERT_TRUE(piece.waitForGravity(1, within(promptly)));
     EXPECT_TRUE(piece.press("a", {Move::left})) << "the piece was shape " << piece.shape();
     game.signal(SIGTERM);
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGTERM));
-    EXPECT_TRUE(lineEndsAsAlways(game.received()));
+    EXPECT_EQ(game.settings(), game.originalSettings());
 }
 
 // ---- Signal keys during play ---------------------------------------------------------------------

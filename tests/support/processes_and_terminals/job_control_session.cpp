@@ -36,6 +36,7 @@ enum ShellReport : int {
 // is a command: the job is killed.
 constexpr char foregroundCommand = 'f';
 constexpr char backgroundCommand = 'b';
+constexpr char promptCommand = 'p';
 
 extern "C" void noteJobChange(int) {}
 
@@ -172,6 +173,8 @@ void tell(int channel, ShellReport what, int number)
             kill(-job, SIGCONT);
         } else if (command == backgroundCommand) {
             kill(-job, SIGCONT);
+        } else if (command == promptCommand) {
+            showOnTerminal(shellPrompt);
         }
     }
 }
@@ -289,6 +292,23 @@ JobControlSession::~JobControlSession()
     if (shell_.waitForEnd(within(std::chrono::seconds(20))) != Ending::exitStatus(0) && job_ > 0) {
         kill(-job_, SIGKILL);
     }
+}
+
+std::size_t JobControlSession::showPrompt(Deadline deadline)
+{
+    const std::size_t from = received().size();
+    command(promptCommand);
+    std::size_t at = std::string::npos;
+    waitUntilReceived(
+        [&](std::string_view received) {
+            at = received.find(shellPrompt, from);
+            return at != std::string_view::npos;
+        },
+        deadline);
+    if (at != std::string::npos) {
+        shellWrote(at, shellPrompt.size());
+    }
+    return at;
 }
 
 void JobControlSession::typeOnTheOtherTerminal(std::string_view bytes)

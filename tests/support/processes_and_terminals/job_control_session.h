@@ -18,6 +18,9 @@
 
 namespace giravo_test {
 
+// What the shell writes on the terminal when asked to show its prompt.
+inline constexpr std::string_view shellPrompt = "$ ";
+
 // What a job-control shell learns of its job from waitpid().
 class JobEvent {
 public:
@@ -96,6 +99,14 @@ public:
     void foreground() { command('f'); }
     // As bg: SIGCONT, and the terminal stays with the shell.
     void background() { command('b'); }
+    // The shell writes its prompt (shellPrompt) on the terminal, as a shell
+    // does once its job has stopped or gone on in the background. The
+    // terminal passes output on in the order it was written, so whatever the
+    // job wrote before the shell was asked has reached the terminal before
+    // the prompt: the way to read that a job stopped or in the background
+    // wrote nothing more. Returns where the prompt starts in received(),
+    // std::string::npos if it had not come by the deadline.
+    std::size_t showPrompt(Deadline deadline);
     // What is typed on the other terminal of JobStart::inputFromAnotherTerminal;
     // back once that terminal has taken it in, as its echo shows.
     void typeOnTheOtherTerminal(std::string_view bytes);

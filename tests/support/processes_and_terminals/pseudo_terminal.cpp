@@ -136,7 +136,27 @@ void PseudoTerminal::resize(int rows, int columns)
 
 std::string PseudoTerminal::screen() const
 {
-    return asOnAFile(withoutCarriageReturns(reader_->text(0)));
+    return programsScreen(reader_->text(0));
+}
+
+void PseudoTerminal::shellWrote(std::size_t at, std::size_t size)
+{
+    shellsOwn_.emplace_back(at, size);
+}
+
+std::string PseudoTerminal::programsScreen(std::string_view received) const
+{
+    std::string programs;
+    std::size_t from = 0;
+    for (const auto& [at, size] : shellsOwn_) {
+        if (at >= received.size()) {
+            break;
+        }
+        programs += received.substr(from, at - from);
+        from = std::min(received.size(), at + size);
+    }
+    programs += received.substr(from);
+    return asOnAFile(withoutCarriageReturns(programs));
 }
 
 std::string PseudoTerminal::received() const
@@ -149,7 +169,7 @@ bool PseudoTerminal::waitUntil(const std::function<bool(std::string_view screen)
 {
     return reader_->waitUntil(
         [&](const std::vector<std::string>& texts) {
-            return ready(asOnAFile(withoutCarriageReturns(texts[0])));
+            return ready(programsScreen(texts[0]));
         },
         deadline);
 }

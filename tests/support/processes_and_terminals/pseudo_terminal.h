@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/processes_and_terminals/deadlines.h"
@@ -57,8 +58,9 @@ public:
     void resize(int rows, int columns);
 
     // Everything the terminal has shown, as sent by the program (with the
-    // "\r" that output post-processing adds taken out again), its screen
-    // controls read as on a file (asOnAFile).
+    // "\r" that output post-processing adds taken out again, and what a
+    // shell wrote between its screens left out), its screen controls read
+    // as on a file (asOnAFile).
     std::string screen() const;
     // The same, byte for byte as the terminal received it.
     std::string received() const;
@@ -123,6 +125,10 @@ protected:
     // that the master sees the end of the last program that holds it, and
     // reading begins.
     void startReading();
+    // What a shell wrote on the terminal, at `at` in received(), `size`
+    // bytes of it, in the order it was written: it is not the program's, and
+    // screen() leaves it out.
+    void shellWrote(std::size_t at, std::size_t size);
 
 private:
     // The slave side, opened just for one request and closed again: holding it
@@ -131,11 +137,15 @@ private:
     // Output kept for the reader, on the master's side, that it has not read.
     std::size_t readerSideUnread() const;
 
+    // received() without what the shell wrote, as screen() shows it.
+    std::string programsScreen(std::string_view received) const;
+
     int master_ = -1;
     int slave_ = -1;  // open until startReading()
     std::string slaveName_;
     TerminalSettings original_;
     std::optional<OutputReader> reader_;
+    std::vector<std::pair<std::size_t, std::size_t>> shellsOwn_;  // (at, size)
 };
 
 } // namespace giravo_test

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/processes_and_terminals/child_process.h"
 #include "support/processes_and_terminals/deadlines.h"
+#include "support/processes_and_terminals/pseudo_terminal.h"
 #include "support/screens/first_piece.h"
 #include "support/screens/frames.h"
 #include "support/screens/program_screens.h"
@@ -21,6 +26,13 @@ namespace giravo_test {
 inline const std::string shellText = "$ make\n[100%] Built target giravo\n$ ./giravo\n";
 inline const std::vector<std::string> shellLines = {"$ make", "[100%] Built target giravo",
                                                     "$ ./giravo"};
+
+// The terminal set as during play: keys reach the game one at a time, as
+// they are typed, and are not echoed.
+inline bool inKeyMode(const TerminalSettings& settings)
+{
+    return !settings.hasLocal(ICANON) && !settings.hasLocal(ECHO);
+}
 
 // The title and its prompt drawn again: held back whole, the screen cleared
 // with the cursor shown, as the first time.
@@ -97,6 +109,39 @@ void reach(Session& game, Stage stage)
     }
     const Activity asking = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(asking.readingStandardInput()) << "the game is " << asking;
+}
+
+// Once the menu has been answered, play starts: the title has been drawn
+// `titles` times, each followed by what the player typed, and then comes the
+// first board, with a piece just dealt.
+template <class Session>
+::testing::AssertionResult startsToPlay(Session& game, std::size_t titles)
+{
+    game.waitUntil([](std::string_view screen) { return boardsIn(screen) > 0; }, within(promptly));
+    const std::vector<std::string> frames = game.frames();
+    const std::string title = titleScreen.substr(clearSequence.size());
+    const auto firstBoard = std::find_if(frames.begin(), frames.end(), [](const std::string& frame) {
+        return boardIn(frame).has_value();
+    });
+    if (firstBoard == frames.end()) {
+        return ::testing::AssertionFailure() << "no board was drawn; the terminal shows:\n"
+                                             << visible(game.screen());
+    }
+    const auto titlesDrawn = static_cast<std::size_t>(firstBoard - frames.begin());
+    const bool allTitles = std::all_of(frames.begin(), firstBoard, [&](const std::string& frame) {
+        return frame.starts_with(title);
+    });
+    if (titlesDrawn != titles || !allTitles) {
+        return ::testing::AssertionFailure() << "the first board should follow " << titles
+                                             << " titles; the terminal shows:\n"
+                                             << visible(game.screen());
+    }
+    const std::optional<Board> board = boardIn(*firstBoard);
+    if (!board->walledAndFloored() || !dealtShapeIn(board->blocks(), {})) {
+        return ::testing::AssertionFailure() << "the first board does not show a piece just dealt:\n"
+                                             << board->picture();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace giravo_test
