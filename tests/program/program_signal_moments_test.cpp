@@ -560,3 +560,33 @@ INSTANTIATE_TEST_SUITE_P(Moments, ProgramEndedWithItsMenuLineUnread,
                          });
 
 } // namespace
+
+namespace {
+
+// Ctrl-C as the game has seen the answer typed at the game-over prompt, and
+// before it reads it: the game, which holds the signal off until its next
+// wait, has none left, and leaves. It must die of the signal all the same,
+// once it has given the shell its terminal back, as a shell or a script
+// that runs it in a loop expects of a program interrupted.
+TEST(ProgramInterruptedAsItReadsTheAnswer, DiesOfTheSignalOnceItHasGivenTheTerminalBack)
+{
+    const OnTheFasterClock fasterClock;
+    const LibraryPreloaded interruptBeforeTheRead{GIRAVO_READ_INTERRUPTED_AT_THE_ANSWER};
+    JobControlSession game;
+    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::prompt));
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_READ_INTERRUPTED_AT_THE_ANSWER));
+    game.type("x\n");
+    EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGINT));
+    ASSERT_TRUE(game.waitUntilReceived(
+        [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },
+        within(promptly)))
+        << visible(game.received());
+    const TerminalModel screen = shownAfter(game.received());
+    EXPECT_FALSE(screen.onAlternateScreen());
+    EXPECT_TRUE(screen.cursorVisible());
+    EXPECT_EQ(unpairedMarks(game.received()), "");
+    EXPECT_EQ(game.settings(), game.originalSettings());
+    EXPECT_EQ(game.readAsTheShell(), "");
+}
+
+} // namespace

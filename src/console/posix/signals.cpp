@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <iterator>
 
 #include "console/posix/terminal.h"
@@ -233,6 +234,15 @@ void addFromOutside(int signo)
 
 } // namespace
 
+// At exit, once the terminal is handed back (this runs after the hand-backs
+// registered later): a signal that came as the game was leaving, held off
+// with no wait left to let it in, still ends the game as it would have a
+// moment before, so that a shell or a script sees it interrupted.
+void letTheLastSignalsIn()
+{
+    letSignalsIn();
+}
+
 void catchSignals()
 {
     static bool installed = false;
@@ -240,6 +250,7 @@ void catchSignals()
         return;
     }
     installed = true;
+    static_cast<void>(std::atexit(letTheLastSignalsIn));
     sigemptyset(&fromOutside);
     for (const int signo : endingSignals) {
         addFromOutside(signo);

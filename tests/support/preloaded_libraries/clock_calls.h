@@ -30,7 +30,7 @@ constexpr clockid_t monotonicClocks[] = {CLOCK_MONOTONIC, CLOCK_MONOTONIC_RAW,
 constexpr int monotonicCount = sizeof monotonicClocks / sizeof monotonicClocks[0];
 
 // Where `clock` is in monotonicClocks, or -1.
-int indexOf(clockid_t clock)
+[[maybe_unused]] int indexOf(clockid_t clock)
 {
     for (int i = 0; i < monotonicCount; ++i) {
         if (monotonicClocks[i] == clock) {

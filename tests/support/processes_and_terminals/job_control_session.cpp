@@ -40,6 +40,13 @@ constexpr char promptCommand = 'p';
 
 extern "C" void noteJobChange(int) {}
 
+// Set when the terminal has hung up (PseudoTerminal::hangUp()).
+volatile sig_atomic_t terminalHungUp = 0;
+extern "C" void noteHangUp(int)
+{
+    terminalHungUp = 1;
+}
+
 void tell(int channel, ShellReport what, int number)
 {
     const int message[2] = {what, number};
@@ -68,12 +75,21 @@ void tell(int channel, ShellReport what, int number)
     noted.sa_handler = noteJobChange;
     sigemptyset(&noted.sa_mask);
     sigaction(SIGCHLD, &noted, nullptr);
+    // When the terminal hangs up, the kernel sends SIGHUP to the shell alone,
+    // as the session's leader; it passes the hang-up on to its job, as bash
+    // does, and stays to report how the job ends.
+    struct sigaction hangUp {};
+    hangUp.sa_handler = noteHangUp;
+    sigemptyset(&hangUp.sa_mask);
+    sigaction(SIGHUP, &hangUp, nullptr);
     sigset_t jobChanges;
     sigemptyset(&jobChanges);
     sigaddset(&jobChanges, SIGCHLD);
+    sigaddset(&jobChanges, SIGHUP);
     sigset_t whileWaiting;
     sigprocmask(SIG_BLOCK, &jobChanges, &whileWaiting);
     sigdelset(&whileWaiting, SIGCHLD);
+    sigdelset(&whileWaiting, SIGHUP);
 
     showOnTerminal(start.shownBefore);
     termios shellSettings{};
@@ -158,6 +174,11 @@ void tell(int channel, ShellReport what, int number)
         }
         if (changed < 0 && errno != EINTR) {
             _exit(127);
+        }
+        if (terminalHungUp != 0) {
+            terminalHungUp = 0;
+            kill(-job, SIGHUP);
+            kill(-job, SIGCONT);
         }
         pollfd commands{listening ? channel : -1, POLLIN, 0};
         if (ppoll(&commands, 1, nullptr, &whileWaiting) <= 0) {

@@ -26,6 +26,16 @@ OutputReader::OutputReader(std::vector<int> descriptors)
 
 OutputReader::~OutputReader()
 {
+    stop();
+    closeIfOpen(wakeRead_);
+    closeIfOpen(wakeWrite_);
+}
+
+void OutputReader::stop()
+{
+    if (!thread_.joinable()) {
+        return;
+    }
     resume();
     // One byte on the wake pipe, which the reader thread polls too, tells it
     // to stop. The pipe is ours and empty, so only a signal can cut the write.
@@ -33,8 +43,6 @@ OutputReader::~OutputReader()
     while (write(wakeWrite_, &stop, 1) != 1 && errno == EINTR) {
     }
     thread_.join();
-    closeIfOpen(wakeRead_);
-    closeIfOpen(wakeWrite_);
 }
 
 void OutputReader::run()

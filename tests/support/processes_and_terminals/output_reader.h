@@ -36,6 +36,9 @@ public:
     // in the kernel.
     void pause();
     void resume();
+    // Stops reading for good, as the reader's own descriptors are about to
+    // be closed; what it has read stays.
+    void stop();
 
 private:
     void run();

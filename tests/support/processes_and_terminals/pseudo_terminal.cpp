@@ -79,6 +79,21 @@ PseudoTerminal::~PseudoTerminal()
     closeIfOpen(master_);
 }
 
+std::pair<int, int> PseudoTerminal::windowSize() const
+{
+    winsize size{};
+    if (ioctl(master_, TIOCGWINSZ, &size) != 0) {
+        fail("TIOCGWINSZ");
+    }
+    return {size.ws_row, size.ws_col};
+}
+
+void PseudoTerminal::hangUp()
+{
+    reader_->stop();
+    closeIfOpen(master_);
+}
+
 void PseudoTerminal::changeOutputModes(tcflag_t set, tcflag_t cleared)
 {
     termios changed = original_.value;

@@ -56,6 +56,8 @@ public:
     // The window resized, as a player drags its edge: the kernel then sends
     // SIGWINCH to the terminal's foreground process group.
     void resize(int rows, int columns);
+    // The window's size now: rows, then columns.
+    std::pair<int, int> windowSize() const;
 
     // Everything the terminal has shown, as sent by the program (with the
     // "\r" that output post-processing adds taken out again, and what a
@@ -109,6 +111,11 @@ public:
     // Waits until every program on the slave side has closed it, and all
     // they wrote has been read.
     bool waitForAllOutput(Deadline deadline) const;
+    // The terminal gone, as when its window is closed or the line to it
+    // drops: the master side closed, and the kernel hangs the terminal up,
+    // sending SIGHUP to the session's leader. What it received until then
+    // stays to be looked at; nothing more can be typed, read or set.
+    void hangUp();
 
 protected:
     PseudoTerminal();
