@@ -109,12 +109,9 @@ const char* nameOf(Shown shown)
 }
 
 // The texts that tell the screens apart, as the terminal receives them.
-const std::string choosePrompt = giravo_test::titleScreen.substr(giravo_test::titleScreen.rfind('\n') + 1);
-const std::string bannerPrompt = [] {
-    const std::string& banner = giravo_test::gameOverScreen;
-    const std::size_t last = banner.rfind('\n', banner.size() - 2) + 1;
-    return banner.substr(last, banner.size() - 1 - last);
-}();
+const std::string choosePrompt(giravo_test::menuPrompt);
+// Its line, without the line end.
+const std::string bannerPrompt(giravo_test::answerPrompt.substr(0, giravo_test::answerPrompt.size() - 1));
 const std::string bannerReceived = giravo_test::withCarriageReturns(giravo_test::gameOverScreen);
 const std::string tooSmallNeeds = giravo_test::withCarriageReturns(
     giravo_test::tooSmallScreen(0, 0).substr(giravo_test::tooSmallScreen(0, 0).find('\n')));
@@ -277,7 +274,7 @@ Shown ExploredSession::shown() const
     if (showing(choosePrompt)) {
         return Shown::title;
     }
-    if (showing(tooSmallNeeds.substr(tooSmallNeeds.find('N')))) {
+    if (showing(giravo_test::tooSmallSecondWords)) {
         return Shown::tooSmall;
     }
     if (showing(giravo_test::helpLineShown)) {
@@ -392,7 +389,7 @@ void ExploredSession::newSize(int rows, int columns)
         resized.feed(giravo_test::enterAlternateScreen);
     }
     if (!screen_.cursorVisible()) {
-        resized.feed("\x1b[?25l");
+        resized.feed(giravo_test::hideCursor);
     }
     if (screen_.synchronizedOutput()) {
         resized.feed(giravo_test::redrawStarts);
