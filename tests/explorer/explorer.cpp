@@ -290,7 +290,21 @@ int main(int count, char** words)
     });
     // Each run that failed is made again, alone: a run the machine's load
     // alone made fail holds then, and is reported as such; one that fails
-    // again is a failure.
+    // again is a failure. Past the first few, a fault is plain, and the
+    // rest are failures as they stand.
+    constexpr std::size_t madeAgainAtMost = 20;
+    for (std::size_t i = madeAgainAtMost; i < failedOnce.size(); ++i) {
+        ++tallies[failedOnce[i].event].failed;
+        std::cout << "FAILED " << describe(failedOnce[i], failedOutcomes[i]) << ":\n";
+        for (const std::string& fault : failedOutcomes[i].faults) {
+            std::cout << "    " << fault << "\n";
+        }
+        std::cout << "  again alone: " << words[0] << " --event "
+                  << giravo_explorer::nameOf(failedOnce[i].event) << " --call " << failedOnce[i].at << "\n";
+    }
+    if (failedOnce.size() > madeAgainAtMost) {
+        failedOnce.resize(madeAgainAtMost);
+    }
     int heldWhenMadeAgain = 0;
     std::size_t again = 0;
     runAll(failedOnce, library, 1, [&](const Plan& plan, const Outcome& outcome) {
