@@ -230,6 +230,14 @@ mode_t modeOf(int flags, va_list arguments)
                                                                        : 0;
 }
 
+// The open of `path` by `real`, numbered.
+int numberedOpen(OpenCall real, const char* path, int flags, va_list arguments)
+{
+    const mode_t mode = modeOf(flags, arguments);
+    numbered(Call::open);
+    return real(path, flags, mode);
+}
+
 } // namespace
 
 extern "C" int clock_gettime(clockid_t clock, timespec* time)
@@ -340,10 +348,9 @@ extern "C" int open(const char* path, int flags, ...)
     static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const int opened = numberedOpen(real, path, flags, arguments);
     va_end(arguments);
-    numbered(Call::open);
-    return real(path, flags, mode);
+    return opened;
 }
 
 extern "C" int open64(const char* path, int flags, ...)
@@ -351,10 +358,9 @@ extern "C" int open64(const char* path, int flags, ...)
     static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const int opened = numberedOpen(real, path, flags, arguments);
     va_end(arguments);
-    numbered(Call::open);
-    return real(path, flags, mode);
+    return opened;
 }
 
 // What an open() with no mode becomes where the C library checks its calls.

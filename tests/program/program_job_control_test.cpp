@@ -35,14 +35,6 @@ using namespace std::chrono_literals;
 constexpr int smallRows = 20;
 constexpr int smallColumns = 50;
 
-// A terminal of `rows` by `columns`, fed `received`.
-TerminalModel shownAt(int rows, int columns, std::string_view received)
-{
-    TerminalModel screen(rows, columns);
-    screen.feed(received);
-    return screen;
-}
-
 // Whether the terminal has received nothing from `from` on, read once the
 // game, stopped, has let the shell show its prompt: whatever the game wrote
 // before it stopped has come before the prompt. Moves `from` past the prompt.
@@ -400,16 +392,7 @@ TEST_P(ProgramResizedWhileStopped, DrawsWhatFitsTheNewSizeOnFg)
     const std::string board = drawnAnew(lastRedrawIn(game.received()));
     const std::string message = tooSmallMessageReceived(smallColumns, smallRows);
     if (c.fromTooSmall) {
-        piece.holding();
-        game.resize(smallRows, smallColumns);
-        ASSERT_TRUE(game.waitUntilReceived(
-            [&](std::string_view received) { return received.ends_with(message); },
-            within(promptly)))
-            << visible(game.received());
-        // Held, its redraw over: a stop any sooner would find the message's
-        // redraw still open, and hold the screen back again on fg.
-        const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
-        ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+        ASSERT_NO_FATAL_FAILURE(holdAtTheTooSmallMessage(game, piece, smallRows, smallColumns));
     }
     std::size_t stopped = stop(game);
     if (c.fromTooSmall) {

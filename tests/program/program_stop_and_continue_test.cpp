@@ -82,14 +82,6 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-// A terminal of `rows` by `columns`, fed `received`.
-TerminalModel shownAt(int rows, int columns, std::string_view received)
-{
-    TerminalModel screen(rows, columns);
-    screen.feed(received);
-    return screen;
-}
-
 // What the terminal received outside the game's redraws: the screen's own
 // switches, and whatever the terminal echoed of what was typed.
 std::string outsideRedraws(std::string_view received)
@@ -126,17 +118,7 @@ void reachTheScreen(JobControlSession& game, FirstPiece& piece, const Case& c)
         break;
     }
     if (c.screen == Screen::tooSmall) {
-        const std::string message = tooSmallMessageReceived(smallColumns, smallRows);
-        piece.holding();
-        game.resize(smallRows, smallColumns);
-        ASSERT_TRUE(game.waitUntilReceived(
-            [&](std::string_view received) { return received.ends_with(message); },
-            within(promptly)))
-            << visible(game.received());
-        // Held, its redraw over: a stop any sooner would find the message's
-        // redraw still open.
-        const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
-        ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+        ASSERT_NO_FATAL_FAILURE(holdAtTheTooSmallMessage(game, piece, smallRows, smallColumns));
     }
 }
 

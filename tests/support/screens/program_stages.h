@@ -71,6 +71,23 @@ void catchAFreshBoard(Session& game)
     ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
 }
 
+// Takes a game in play to the message that its window is too small: the
+// window made `rows` by `columns`, the message received whole, and the game
+// held there, its redraw over, with nothing to do until a key comes (a stop
+// any sooner would find the message's redraw still open).
+template <class Session>
+void holdAtTheTooSmallMessage(Session& game, FirstPiece& piece, int rows, int columns)
+{
+    const std::string message = tooSmallMessageReceived(columns, rows);
+    piece.holding();
+    game.resize(rows, columns);
+    ASSERT_TRUE(game.waitUntilReceived(
+        [&](std::string_view received) { return received.ends_with(message); }, within(promptly)))
+        << visible(game.received());
+    const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
+    ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
+}
+
 // Takes a game that has just started to `stage`, where it waits for the
 // player, with everything it has drawn received.
 template <class Session>

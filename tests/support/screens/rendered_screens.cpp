@@ -77,7 +77,12 @@ std::string halfDrawnFault(const TerminalModel& before, const TerminalModel& now
 
 TerminalModel shownAfter(std::string_view received)
 {
-    TerminalModel screen(startingRows, startingColumns);
+    return shownAt(startingRows, startingColumns, received);
+}
+
+TerminalModel shownAt(int rows, int columns, std::string_view received)
+{
+    TerminalModel screen(rows, columns);
     screen.feed(received);
     return screen;
 }

@@ -22,6 +22,8 @@ extern const std::string helpLineShown;
 
 // A terminal of the pseudo-terminals' starting size, fed `received`.
 TerminalModel shownAfter(std::string_view received);
+// The same for a terminal of `rows` by `columns`.
+TerminalModel shownAt(int rows, int columns, std::string_view received);
 
 // The screen's rows, one per line, numbered, for failure messages.
 std::string pictureOf(const TerminalModel& screen);
