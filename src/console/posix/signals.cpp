@@ -234,14 +234,20 @@ void addFromOutside(int signo)
 
 } // namespace
 
+namespace {
+
 // At exit, once the terminal is handed back (this runs after the hand-backs
 // registered later): a signal that came as the game was leaving, held off
 // with no wait left to let it in, still ends the game as it would have a
-// moment before, so that a shell or a script sees it interrupted.
+// moment before, so that a shell or a script sees it interrupted. A stop
+// that came then is dropped: there is nothing left to stop for.
 void letTheLastSignalsIn()
 {
+    static_cast<void>(signal(SIGTSTP, SIG_IGN));
     letSignalsIn();
 }
+
+} // namespace
 
 void catchSignals()
 {

@@ -27,7 +27,8 @@ namespace posix_console {
 
 // Standard output cannot be written: the game, whose screen is lost, ends at
 // once. The terminal is handed back, the reason goes to standard error in
-// the usual form, and the status is 1. Nothing more is flushed: it could only
+// the usual form, and the status is 1, unless a signal held off meanwhile
+// ends the game first. Nothing more is flushed: it could only
 // fail again, and nothing waits for a terminal that has stopped reading.
 void giveUpOnOutput(int error)
 {
@@ -36,6 +37,9 @@ void giveUpOnOutput(int error)
     if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
         // Nowhere left to say it: the status alone tells.
     }
+    // A signal held off meanwhile ends the game as it came to: the hang-up
+    // of a terminal gone, which its writes found first, above all.
+    letSignalsIn();
     std::_Exit(1);
 }
 
