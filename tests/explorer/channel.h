@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "support/screens/game_texts.h"
+
 namespace giravo_explorer {
 
 // The file to map, named to the library in the game's environment.
@@ -17,7 +19,7 @@ inline constexpr const char* channelVariable = "GIRAVO_EXPLORER_CHANNEL";
 
 // The calls the console makes of the system that are numbered: every read,
 // write and wait, the terminal's settings read, set, flushed and drained,
-// its size asked for, and its device opened.
+// its size asked for, and every open (the game opens only its terminal).
 enum class Call : std::uint8_t {
     read = 1,
     write,
@@ -102,17 +104,18 @@ constexpr Event eventNamed(std::string_view name)
 
 // The size too small for the board that the library makes the window: one
 // column short of the 63 the board and its help line need.
-inline constexpr int shrunkRows = 23;
-inline constexpr int shrunkColumns = 62;
-inline constexpr int backRows = 24;
-inline constexpr int backColumns = 80;
+inline constexpr int shrunkRows = giravo_test::rowsNeeded;
+inline constexpr int shrunkColumns = giravo_test::columnsNeeded - 1;
+inline constexpr int backRows = giravo_test::usualRows;
+inline constexpr int backColumns = giravo_test::usualColumns;
 
 inline constexpr std::size_t callsRecorded = 1 << 16;
 
 struct Channel {
-    // Set by the explorer before the game starts.
+    // Set by the explorer: the event before the game starts; the number of
+    // the call it comes at as the step of the session it comes in begins.
     Event event = Event::none;
-    long long at = 0;
+    std::atomic<long long> at{0};
     // Once set (at any moment, by the explorer), the game's clock leaps: a
     // wait with a time limit that finds nothing ready at once ends at once,
     // its limit added to the game's clock, so that the game's time runs on
@@ -132,6 +135,13 @@ struct Channel {
     // The window's size right before the event resized it: a resize to the
     // size it has already changes nothing, and nothing is told of it.
     std::atomic<long long> firstWrite{0};  // the number of the first write, once made
+    // Each time the game measures the window: how many redraws had started
+    // by then. A resize is answered by the first redraw after the first
+    // measure that follows it.
+    static constexpr std::size_t measuresRecorded = 4096;
+    std::atomic<long long> measures{0};
+    std::atomic<long long> startsAtMeasure[measuresRecorded]{};
+    std::atomic<long long> measuresWhenBrought{0};
     std::atomic<int> rowsBefore{0};
     std::atomic<int> columnsBefore{0};
     std::atomic<int> writeErrors{0};     // writes that failed, but for "try again" and EINTR

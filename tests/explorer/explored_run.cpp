@@ -73,7 +73,8 @@ public:
         }
         channel_ = new (page) Channel{};
         channel_->event = plan.event;
-        channel_->at = plan.at;
+        // The first step begins with the game.
+        channel_->at.store(plan.step == 0 ? plan.call : 0);
         setenv(channelVariable, path_.c_str(), 1);
     }
     ~SharedChannel()
@@ -140,6 +141,7 @@ struct Redraw {
     Shown shown = Shown::nothing;
     bool whole = false;  // the screen after it is what it alone draws on a blank one
     Clock::time_point at{};
+    std::size_t end = 0;  // where its end mark ends, in all the terminal received
     std::optional<Board> board;
 };
 
@@ -193,7 +195,12 @@ private:
     void takeIn(std::string_view all);
     void takeInRedraw(std::size_t from, std::size_t to);
     void newSize(int rows, int columns);
-    void resizedAfter(long long startsBefore, int rows, int columns);
+    void resizedAfter(long long startsBefore);
+    // The window's size; once the terminal is gone, the last it had.
+    std::pair<int, int> windowSize() const
+    {
+        return terminalGone_ ? std::pair{rows_, columns_} : game_.windowSize();
+    }
     // Takes in what has come so far.
     void catchUp();
 
@@ -204,7 +211,7 @@ private:
     void afterStop(const JobEvent& stop);
     void afterTheEventCame();
     void drawnAgainAtOnce(long long startsBefore, Clock::time_point since, const std::string& after);
-    void answeredAtOnce(long long startsBefore, Clock::time_point since, const std::string& after,
+    void answeredAtOnce(long long measuresBefore, Clock::time_point since, const std::string& after,
                         bool beforeAnyScreen);
     void keyActsAtOnce(const std::string& after);
     void resize(int rows, int columns, const std::string& what);
@@ -235,8 +242,6 @@ private:
     // A resize the screen has not yet been drawn for: the terminal takes
     // its new size for the first redraw that starts after it.
     struct Resized {
-        int rows;
-        int columns;
         long long startsBefore;
     };
     std::optional<Resized> pendingSize_;
@@ -251,6 +256,7 @@ private:
     bool reacting_ = false;
     bool terminalGone_ = false;
     std::string typedAsTheEventCame_;
+    bool answerTyped_ = false;
     // The last line typed, and how much the terminal had received then: its
     // echo tells that it has reached the terminal.
     std::string lineTyped_;
@@ -289,7 +295,12 @@ Shown ExploredSession::shown() const
 
 void ExploredSession::step(const std::string& name)
 {
-    outcome_.steps.emplace_back(name, channel_.calls.load() + 1);
+    const long long before = channel_.calls.load();
+    const int index = static_cast<int>(outcome_.steps.size());
+    if (index == plan_.step && index > 0 && !ending_) {
+        channel_.at.store(before + plan_.call);
+    }
+    outcome_.steps.emplace_back(name, before + 1);
     note("step: " + name);
 }
 
@@ -328,7 +339,9 @@ void ExploredSession::takeIn(std::string_view all)
         const std::size_t end = next + giravo_test::redrawStarts.size();
         screen_.feed(std::string_view(received_).substr(processed_, next - processed_));
         if (start && pendingSize_ && startsReceived_ + 1 > pendingSize_->startsBefore) {
-            newSize(pendingSize_->rows, pendingSize_->columns);
+            // The size the window has now: another resize may have come.
+            const auto [rows, columns] = windowSize();
+            newSize(rows, columns);
             pendingSize_.reset();
         }
         screen_.feed(std::string_view(received_).substr(next, end - next));
@@ -362,6 +375,7 @@ void ExploredSession::takeInRedraw(std::size_t from, std::size_t to)
     redraw.number = startsReceived_;
     redraw.shown = kindOf(bytes);
     redraw.at = Clock::now();
+    redraw.end = to;
     TerminalModel alone(rows_, columns_);
     alone.feed(giravo_test::enterAlternateScreen);
     alone.feed(bytes);
@@ -399,13 +413,12 @@ void ExploredSession::newSize(int rows, int columns)
     columns_ = columns;
 }
 
-void ExploredSession::resizedAfter(long long startsBefore, int rows, int columns)
+void ExploredSession::resizedAfter(long long startsBefore)
 {
-    if (startsReceived_ > startsBefore) {
-        newSize(rows, columns);  // already drawn for: the explorer is late
-    } else {
-        pendingSize_ = Resized{rows, columns, startsBefore};
-    }
+    // Where the explorer learns of the resize late, the redraws it has had
+    // since were drawn as the game saw fit; the terminal takes its new size
+    // at the next redraw, not in the middle of one.
+    pendingSize_ = Resized{std::max(startsBefore, startsReceived_)};
 }
 
 void ExploredSession::catchUp()
@@ -500,11 +513,12 @@ void ExploredSession::react()
 void ExploredSession::afterTheEventCame()
 {
     outcome_.came = true;
-    outcome_.call = channel_.kinds[plan_.at - 1].load();
+    outcome_.number = channel_.at.load();
+    outcome_.call = channel_.kinds[outcome_.number - 1].load();
     note("the event came, at " + std::string(nameOf(outcome_.call)));
     const Clock::time_point broughtAt{std::chrono::nanoseconds(channel_.broughtAt.load())};
     const long long firstWrite = channel_.firstWrite.load();
-    const bool beforeAnyScreen = firstWrite == 0 || plan_.at <= firstWrite;
+    const bool beforeAnyScreen = firstWrite == 0 || outcome_.number <= firstWrite;
     switch (plan_.event) {
     case Event::shrunk: {
         ++reactions_;
@@ -512,8 +526,8 @@ void ExploredSession::afterTheEventCame()
         if (channel_.rowsBefore.load() == shrunkRows && channel_.columnsBefore.load() == shrunkColumns) {
             note("the window was that small already: nothing changed");
         } else {
-            resizedAfter(channel_.startsWhenBrought.load(), shrunkRows, shrunkColumns);
-            answeredAtOnce(channel_.startsWhenBrought.load(), broughtAt, "the window made too small",
+            resizedAfter(channel_.startsWhenBrought.load());
+            answeredAtOnce(channel_.measuresWhenBrought.load(), broughtAt, "the window made too small",
                            beforeAnyScreen);
         }
         resize(backRows, backColumns, "the window made 80x24 again");
@@ -522,8 +536,8 @@ void ExploredSession::afterTheEventCame()
     case Event::shrunkAndBack:
         ++reactions_;
         catchUp();
-        resizedAfter(channel_.startsWhenBrought.load(), backRows, backColumns);
-        answeredAtOnce(channel_.startsWhenBrought.load(), broughtAt,
+        resizedAfter(channel_.startsWhenBrought.load());
+        answeredAtOnce(channel_.measuresWhenBrought.load(), broughtAt,
                        "the window made too small and 80x24 again", beforeAnyScreen);
         break;
     case Event::hungUp:
@@ -558,17 +572,20 @@ void ExploredSession::afterStop(const JobEvent& stop)
         std::ostringstream described;
         described << next;
         note("after bg: " + described.str());
+        // The call the stop came at is made once the game goes on, so it
+        // counts as made after bg.
         const long long callsAfter = channel_.calls.load();
-        for (long long call = callsBefore + 1; call <= callsAfter; ++call) {
-            if (channel_.kinds[call - 1].load() != Call::write) {
+        for (long long call = std::min(callsBefore, outcome_.number); call <= callsAfter; ++call) {
+            if (call < 1 || channel_.kinds[call - 1].load() != Call::write) {
                 continue;
             }
-            // SIGSTOP cannot be held off: stopped between its look for room
-            // and the write it looked for, the game writes on once continued,
-            // wherever it is, as the terminal lets any job write unless the
-            // shell's settings say otherwise (TOSTOP).
-            if (call == plan_.at + 1 && outcome_.call == Call::select) {
-                outcome_.known.push_back("the write looked for before SIGSTOP went out after bg");
+            // SIGSTOP cannot be held off: stopped as it was about to write,
+            // or to look for room for the write, the game makes that write
+            // once continued, wherever it is, as the terminal lets any job
+            // write unless the shell's settings say otherwise (TOSTOP).
+            if (call == outcome_.number ||
+                (call == outcome_.number + 1 && outcome_.call == Call::select)) {
+                outcome_.known.push_back("the write a SIGSTOP came at went out after bg");
                 continue;
             }
             fault("wrote to the terminal in the background, at call " + std::to_string(call));
@@ -665,28 +682,48 @@ void ExploredSession::drawnAgainAtOnce(long long startsBefore, Clock::time_point
 // drawn whole, for the new size (during play, the board or, where it does not
 // fit, the message that the window is too small), within a tenth of a
 // second; during play a key then acts at once.
-void ExploredSession::answeredAtOnce(long long startsBefore, Clock::time_point since,
+void ExploredSession::answeredAtOnce(long long measuresBefore, Clock::time_point since,
                                      const std::string& after, bool beforeAnyScreen)
 {
     const bool nested = reacting_;
     reacting_ = true;
     const int reactionsBefore = reactions_;
+    // Drawn for the window's size as it is: the explorer's resize and an
+    // event's may come in either order.
     const auto fits = [&](const Redraw& redraw) {
-        const bool small = rows_ < giravo_test::rowsNeeded || columns_ < giravo_test::columnsNeeded;
+        const auto [rows, columns] = windowSize();
+        const bool small = rows < giravo_test::rowsNeeded || columns < giravo_test::columnsNeeded;
         return redraw.whole && redraw.shown != Shown::other &&
                !(redraw.shown == Shown::board && small) && !(redraw.shown == Shown::tooSmall && !small);
     };
     // Resized before it drew anything, the game draws its title for the
     // first time, without marks, for the size it then has.
     const bool firstScreen = beforeAnyScreen && redraws_.empty();
+    // The redraws started by the time the game first measured the window
+    // after the resize: the next one is its answer.
+    const auto startsBeforeTheAnswer = [&]() -> std::optional<long long> {
+        if (channel_.measures.load() <= measuresBefore ||
+            measuresBefore >= static_cast<long long>(Channel::measuresRecorded)) {
+            return std::nullopt;
+        }
+        return channel_.startsAtMeasure[measuresBefore].load();
+    };
+    const Redraw* first = nullptr;
     const Redraw* answer = nullptr;
     const auto answered = [&] {
         if (firstScreen && shown() == Shown::title) {
             return true;
         }
-        for (auto redraw = redraws_.rbegin(); redraw != redraws_.rend() && redraw->number > startsBefore;
+        const std::optional<long long> startsBefore = startsBeforeTheAnswer();
+        if (!startsBefore) {
+            return false;
+        }
+        first = nullptr;
+        answer = nullptr;
+        for (auto redraw = redraws_.rbegin(); redraw != redraws_.rend() && redraw->number > *startsBefore;
              ++redraw) {
-            if (fits(*redraw) && !pendingSize_) {
+            first = &*redraw;
+            if (fits(*redraw)) {
                 answer = &*redraw;
             }
         }
@@ -700,6 +737,9 @@ void ExploredSession::answeredAtOnce(long long startsBefore, Clock::time_point s
         note("drawn for " + after + ": the title, first");
         reacting_ = nested;
         return;
+    }
+    if (!first->whole) {
+        fault("after " + after + ", " + nameOf(first->shown) + " drawn for it, but not whole");
     }
     const long long took = millisecondsOf(answer->at - since);
     note("drawn for " + after + ": " + nameOf(answer->shown) + ", in " + std::to_string(took) + " ms");
@@ -769,18 +809,19 @@ void ExploredSession::resize(int rows, int columns, const std::string& what)
     if (ending_ || terminalGone_) {
         return;
     }
-    if (game_.windowSize() == std::pair{rows, columns}) {
+    if (windowSize() == std::pair{rows, columns}) {
         note(what + ": the window has that size already");
         return;
     }
     ++reactions_;
     catchUp();
     const long long startsBefore = channel_.redrawStarts.load();
+    const long long measuresBefore = channel_.measures.load();
     const bool beforeAnyScreen = shown() == Shown::nothing;
     const Clock::time_point since = Clock::now();
     game_.resize(rows, columns);
-    resizedAfter(startsBefore, rows, columns);
-    answeredAtOnce(startsBefore, since, what, beforeAnyScreen);
+    resizedAfter(startsBefore);
+    answeredAtOnce(measuresBefore, since, what, beforeAnyScreen);
 }
 
 bool endsTheGame(Event event)
@@ -822,14 +863,14 @@ bool ExploredSession::waitingForALine()
 
 void ExploredSession::play()
 {
-    step("the title");
+    step(sessionSteps[0]);
     if (!await([&] { return shown() == Shown::title; }, giravo_test::promptly, "the title")) {
         return;
     }
-    step("the title in a wider window");
+    step(sessionSteps[1]);
     resize(widerRows, widerColumns, "the window made wider at the title");
 
-    step("play chosen");
+    step(sessionSteps[2]);
     // Typed once the game waits for it: what is typed before, it may throw
     // away as it takes the terminal.
     const auto readingALine = [&] {
@@ -853,7 +894,7 @@ void ExploredSession::play()
         return;
     }
 
-    step("keys of play");
+    step(sessionSteps[3]);
     for (const char* key : {"a", "d", " ", "s"}) {
         type(key);
         if (!await(
@@ -866,22 +907,23 @@ void ExploredSession::play()
         }
     }
 
-    step("the window too small, and back");
+    step(sessionSteps[4]);
     resize(shrunkRows, shrunkColumns, "the window made too small during play");
     resize(backRows, backColumns, "the window made 80x24 again during play");
 
-    step("to the top-out");
+    step(sessionSteps[5]);
     channel_.leaping.store(1);
     type("sss");
     if (!await([&] { return shown() == Shown::banner; }, giravo_test::wholeGame, "the game-over banner")) {
         return;
     }
 
-    step("the answer");
+    step(sessionSteps[6]);
     if (!await(readingALine, giravo_test::promptly, "the game waiting for the answer")) {
         return;
     }
     type("x\n");
+    answerTyped_ = true;
     await([&] { return false; }, giravo_test::promptly, "the game's end", [&] {
         if (shown() == Shown::banner && waitingForALine()) {
             note("the answer thrown away: typed again");
@@ -906,8 +948,8 @@ JobEvent expectedEnding(Event event)
 void ExploredSession::checkWhatIsLeft()
 {
     if (!ending_) {
-        // The script gave up: the game is ended here, and what it leaves is
-        // still looked at.
+        // The script gave up, its fault said: the game is ended here, and
+        // there is nothing more to look at that a kill would not spoil.
         game_.signal(SIGKILL);
         await([] { return false; }, giravo_test::promptly, "the game killed");
         return;
@@ -916,17 +958,15 @@ void ExploredSession::checkWhatIsLeft()
     ended << *ending_;
     note("ended: " + ended.str());
     catchUp();
-    note("received last: " + giravo_test::visible(received_.substr(received_.size() > 200 ? received_.size() - 200 : 0)) + " alt=" + std::to_string(screen_.onAlternateScreen()) + " cursor=" + std::to_string(screen_.cursorVisible()) + " size=" + std::to_string(received_.size()));
     const JobEvent expected = expectedEnding(plan_.event);
-    // With its terminal gone, a game that writes before the hang-up's SIGHUP
-    // reaches it fails to, says so where it can, and ends with status 1.
-    const bool gaveUpOnTheGoneTerminal = plan_.event == Event::hungUp &&
-                                         *ending_ == JobEvent::exitStatus(1) &&
-                                         channel_.lastWriteError.load() == EIO;
-    if (outcome_.came && *ending_ != expected && !gaveUpOnTheGoneTerminal) {
+    if (outcome_.came && *ending_ != expected) {
         std::ostringstream wanted;
         wanted << expected;
         fault("the game ended with " + ended.str() + ", not " + wanted.str());
+    }
+    // A game that ends well must have been asked to: by the answer.
+    if (*ending_ == JobEvent::exitStatus(0) && !answerTyped_) {
+        fault("the game ended, with status 0, before the session was over");
     }
     const bool terminalGone = plan_.event == Event::hungUp && outcome_.came;
     // What the game wrote before it ended is on its way to the reader.
@@ -939,9 +979,20 @@ void ExploredSession::checkWhatIsLeft()
     // mark perhaps. A handler that comes then sends the end mark again,
     // which the terminal, out of synchronized output already, ignores.
     std::string marksSeen = received_;
+    const std::size_t markSize = giravo_test::redrawEnds.size();
     const std::string twice = std::string(giravo_test::redrawEnds) + std::string(giravo_test::redrawEnds);
-    for (std::size_t at = marksSeen.find(twice); at != std::string::npos; at = marksSeen.find(twice, at)) {
-        marksSeen.erase(at, giravo_test::redrawEnds.size());
+    std::vector<std::size_t> again;
+    for (std::size_t at = received_.find(twice); at != std::string::npos; at = received_.find(twice, at + markSize)) {
+        const bool outsideKeyMode = std::any_of(redraws_.begin(), redraws_.end(), [&](const Redraw& redraw) {
+            return redraw.end == at + markSize &&
+                   (redraw.shown == Shown::title || redraw.shown == Shown::banner);
+        });
+        if (outsideKeyMode) {
+            again.push_back(at + markSize);
+        }
+    }
+    for (auto at = again.rbegin(); at != again.rend(); ++at) {
+        marksSeen.erase(*at, markSize);
         outcome_.known.push_back("an end mark sent again as the terminal read the redraw it ended");
     }
     if (const std::string marks = giravo_test::unpairedMarks(marksSeen, !terminalGone); !marks.empty()) {
@@ -977,8 +1028,8 @@ void ExploredSession::checkWhatIsLeft()
 std::string Outcome::serialised() const
 {
     std::ostringstream out;
-    out << "came " << (came ? 1 : 0) << "\ncall " << static_cast<int>(call) << "\ncalls " << calls
-        << "\nstage " << stage << "\n";
+    out << "came " << (came ? 1 : 0) << "\ncall " << static_cast<int>(call) << "\nnumber " << number
+        << "\ncalls " << calls << "\n";
     for (const auto& [name, first] : steps) {
         out << "step " << first << " " << name << "\n";
     }
@@ -1005,8 +1056,8 @@ Outcome Outcome::parsed(const std::string& text)
             outcome.call = static_cast<Call>(std::stoi(value));
         } else if (key == "calls") {
             outcome.calls = std::stoll(value);
-        } else if (key == "stage") {
-            outcome.stage = value;
+        } else if (key == "number") {
+            outcome.number = std::stoll(value);
         } else if (key == "step") {
             const std::size_t space = value.find(' ');
             outcome.steps.emplace_back(value.substr(space + 1), std::stoll(value.substr(0, space)));
@@ -1037,13 +1088,6 @@ Outcome explore(const Plan& plan, const std::string& library)
     outcome.calls = (*channel).calls.load();
     for (long long call = 0; call < outcome.calls && call < static_cast<long long>(callsRecorded); ++call) {
         outcome.kinds.push_back((*channel).kinds[call].load());
-    }
-    if (outcome.came) {
-        for (const auto& [name, first] : outcome.steps) {
-            if (first <= plan.at) {
-                outcome.stage = name;
-            }
-        }
     }
     return outcome;
 }

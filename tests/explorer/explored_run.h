@@ -12,17 +12,29 @@
 
 namespace giravo_explorer {
 
+// The event, at the `call`th call (from 1) of step `step` (from 0) of the
+// session: numbered from the step's start, where the game waits for the
+// explorer, the same call comes at the same number in every session, however
+// long the steps before it lasted.
 struct Plan {
     Event event = Event::none;
-    long long at = 0;  // the call's number, from 1
+    int step = 0;
+    long long call = 0;
 };
+
+// The steps of the session, in order.
+inline constexpr const char* sessionSteps[] = {
+    "the title",         "the title in a wider window",    "play chosen", "keys of play",
+    "the window too small, and back", "to the top-out", "the answer",
+};
+inline constexpr int stepCount = sizeof sessionSteps / sizeof sessionSteps[0];
 
 struct Outcome {
     // The call numbered `at` came, and the event with it; a run in which it
     // never came proves nothing.
     bool came = false;
     Call call{};       // the call it came at
-    std::string stage; // the part of the session it came in
+    long long number = 0;  // that call's number, counted from the game's start
     long long calls = 0;  // the calls of the whole run
     // The part of the session each step began at: its name and the number
     // of the first call made in it.

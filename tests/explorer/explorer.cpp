@@ -4,15 +4,18 @@
 // second Ctrl-Z while the first is handled, the ending signals, the terminal
 // gone), and what the player and the shell are left with checked after each.
 //
-//   giravo_explorer                       every event at every call
-//   giravo_explorer --slice               a few fixed runs, one in each step
-//   giravo_explorer --event E --call N    one run, told step by step
-//   --jobs J                              runs at once (default: two a core)
+//   giravo_explorer                               every event at every call
+//   giravo_explorer --event E                     one event at every call
+//   giravo_explorer --slice                       a fixed few, one in each step
+//   giravo_explorer --event E --step S --call K   one run, told step by step
+//   --jobs J                                      runs at once (default: two a core)
 //
-// A session undisturbed first counts the calls; a run whose call never comes
-// (the deal decides how long a game lasts) is reported apart, not counted as
-// held. Exits 1 if any run failed.
+// The calls are numbered from the start of each step of the session, where
+// the game waits for the explorer. Sessions undisturbed first count them; a
+// run whose call never comes (how long a step lasts is partly the deal's) is
+// reported apart, not counted as held. Exits 1 if any run failed.
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,13 +44,14 @@ constexpr int undisturbedSessions = 3;
 struct Options {
     bool slice = false;
     Event event = Event::none;
+    int step = -1;
     long long call = 0;
     int jobs = 0;
 };
 
 [[noreturn]] void usage(const char* program)
 {
-    std::cerr << "usage: " << program << " [--slice | --event EVENT [--call N]] [--jobs J]\n"
+    std::cerr << "usage: " << program << " [--slice | --event EVENT [--step S --call K]] [--jobs J]\n"
               << "events:";
     for (const Event event : giravo_explorer::everyEvent) {
         std::cerr << " " << giravo_explorer::nameOf(event);
@@ -69,6 +73,8 @@ Options optionsFrom(int count, char** words)
             if (options.event == Event::none) {
                 usage(words[0]);
             }
+        } else if (word == "--step" && valued) {
+            options.step = std::atoi(words[++i]);
         } else if (word == "--call" && valued) {
             options.call = std::atoll(words[++i]);
         } else if (word == "--jobs" && valued) {
@@ -77,7 +83,10 @@ Options optionsFrom(int count, char** words)
             usage(words[0]);
         }
     }
-    if ((options.call > 0 && options.event == Event::none) || (options.slice && options.event != Event::none)) {
+    const bool alone = options.call > 0 || options.step >= 0;
+    if ((alone && (options.event == Event::none || options.call <= 0 || options.step < 0 ||
+                   options.step >= giravo_explorer::stepCount)) ||
+        (options.slice && options.event != Event::none)) {
         usage(words[0]);
     }
     if (options.jobs <= 0) {
@@ -89,12 +98,27 @@ Options optionsFrom(int count, char** words)
 std::string describe(const Plan& plan, const Outcome& outcome)
 {
     std::string text = std::string(giravo_explorer::nameOf(plan.event)) + " at call " +
-                       std::to_string(plan.at);
+                       std::to_string(plan.call) + " of step " + std::to_string(plan.step) + " (\"" +
+                       giravo_explorer::sessionSteps[plan.step] + "\"";
     if (outcome.came) {
-        text += " (" + std::string(giravo_explorer::nameOf(outcome.call)) + ", in \"" +
-                outcome.stage + "\")";
+        text += ": " + std::string(giravo_explorer::nameOf(outcome.call)) + ", call " +
+                std::to_string(outcome.number) + " of the game";
     }
-    return text;
+    return text + ")";
+}
+
+std::string againAlone(const char* program, const Plan& plan)
+{
+    return std::string(program) + " --event " + std::string(giravo_explorer::nameOf(plan.event)) +
+           " --step " + std::to_string(plan.step) + " --call " + std::to_string(plan.call);
+}
+
+// Whether a fault is one of time alone, which a machine's load can make:
+// drawn late, or waited for in vain. What the player and the shell are left
+// with is never the load's.
+bool ofTimeAlone(const std::string& fault)
+{
+    return fault.find(" only after ") != std::string::npos || fault.starts_with("waited in vain");
 }
 
 // Each run in a process of its own, `jobs` at once; each outcome as it comes.
@@ -106,7 +130,11 @@ void runAll(const std::vector<Plan>& plans, const std::string& library, int jobs
         int pipe;
         std::size_t plan;
         std::string text;
+        std::chrono::steady_clock::time_point began;
     };
+    // Far beyond a run's own deadlines: only a fault of the explorer's
+    // could keep one going so long.
+    constexpr auto runAtMost = std::chrono::minutes(5);
     std::vector<Running> running;
     std::size_t next = 0;
     while (next < plans.size() || !running.empty()) {
@@ -136,15 +164,21 @@ void runAll(const std::vector<Plan>& plans, const std::string& library, int jobs
                 _exit(0);
             }
             close(ends[1]);
-            running.push_back({pid, ends[0], next++, {}});
+            running.push_back({pid, ends[0], next++, {}, std::chrono::steady_clock::now()});
         }
         std::vector<pollfd> watched;
         for (const Running& run : running) {
             watched.push_back({run.pipe, POLLIN, 0});
         }
-        if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+        if (poll(watched.data(), watched.size(), 1000) < 0 && errno != EINTR) {
             std::perror("poll");
             std::exit(1);
+        }
+        for (Running& run : running) {
+            if (std::chrono::steady_clock::now() - run.began > runAtMost) {
+                kill(run.pid, SIGKILL);  // its pipe then ends, and it is reported
+                run.text += "fault the run went on for more than five minutes, and was killed\n";
+            }
         }
         for (std::size_t i = watched.size(); i-- > 0;) {
             if (watched[i].revents == 0) {
@@ -173,24 +207,24 @@ void runAll(const std::vector<Plan>& plans, const std::string& library, int jobs
 
 int runAlone(const Options& options, const std::string& library)
 {
-    const Plan plan{options.event, options.call};
+    const Plan plan{options.event, options.step, options.call};
     const Outcome outcome = giravo_explorer::explore(plan, library);
     for (const std::string& line : outcome.log) {
         std::cout << line << "\n";
     }
     std::cout << describe(plan, outcome) << ": " << outcome.calls << " calls in all\n";
-    if (!outcome.came) {
-        std::cout << "the call never came: the run proves nothing\n";
-        return 0;
-    }
     for (const std::string& fault : outcome.faults) {
         std::cout << "FAULT: " << fault << "\n";
     }
     for (const std::string& case_ : outcome.known) {
         std::cout << "what no terminal can be spared: " << case_ << "\n";
     }
-    std::cout << (outcome.faults.empty() ? "held\n" : "FAILED\n");
-    return outcome.faults.empty() ? 0 : 1;
+    if (!outcome.faults.empty()) {
+        std::cout << "FAILED\n";
+        return 1;
+    }
+    std::cout << (outcome.came ? "held\n" : "the call never came: the run proves nothing\n");
+    return 0;
 }
 
 } // namespace
@@ -204,59 +238,69 @@ int main(int count, char** words)
     }
     const auto began = std::chrono::steady_clock::now();
 
-    // The undisturbed sessions, which must hold themselves.
+    // The undisturbed sessions, which must hold themselves: the longest each
+    // step lasts in them tells how far to number it.
+    long long longestStep[giravo_explorer::stepCount] = {};
+    std::map<Call, int> kinds;
     long long calls = 0;
-    Outcome census;
     bool failed = false;
     for (int session = 0; session < undisturbedSessions; ++session) {
-        Outcome outcome = giravo_explorer::explore(Plan{}, library);
+        const Outcome outcome = giravo_explorer::explore(Plan{}, library);
         for (const std::string& fault : outcome.faults) {
             std::cout << "FAILED undisturbed session: " << fault << "\n";
             failed = true;
         }
+        if (outcome.steps.size() != static_cast<std::size_t>(giravo_explorer::stepCount)) {
+            std::cout << "FAILED undisturbed session: it went through " << outcome.steps.size()
+                      << " steps of " << giravo_explorer::stepCount << "\n";
+            failed = true;
+            continue;
+        }
+        for (std::size_t i = 0; i < outcome.steps.size(); ++i) {
+            const long long end = i + 1 < outcome.steps.size() ? outcome.steps[i + 1].second : outcome.calls + 1;
+            longestStep[i] = std::max(longestStep[i], end - outcome.steps[i].second);
+        }
         if (outcome.calls > calls) {
             calls = outcome.calls;
-            census = outcome;
+            kinds.clear();
+            for (const Call call : outcome.kinds) {
+                ++kinds[call];
+            }
         }
     }
-    std::map<Call, int> kinds;
-    for (const Call call : census.kinds) {
-        ++kinds[call];
-    }
-    std::cout << "the session: " << census.calls << " calls at most (";
+    std::cout << "the session: " << calls << " calls at most (";
     for (const auto& [call, times] : kinds) {
         std::cout << (call == kinds.begin()->first ? "" : ", ") << giravo_explorer::nameOf(call)
                   << " " << times;
     }
     std::cout << ")\n";
-    for (std::size_t i = 0; i < census.steps.size(); ++i) {
-        const long long last = i + 1 < census.steps.size() ? census.steps[i + 1].second - 1 : census.calls;
-        std::cout << "  calls " << census.steps[i].second << " to " << last << ": "
-                  << census.steps[i].first << "\n";
+    for (int i = 0; i < giravo_explorer::stepCount; ++i) {
+        std::cout << "  step " << i << ", \"" << giravo_explorer::sessionSteps[i] << "\": "
+                  << longestStep[i] << " calls at most\n";
     }
-    if (failed || census.steps.empty()) {
+    if (failed) {
         return 1;
     }
 
     std::vector<Plan> plans;
     if (options.slice) {
-        // One run of each event, each in the next step of the session, a
-        // call into it: the same calls every time. The steps before the
-        // top-out are the same in every session; how long the top-out lasts
-        // is the deal's, so only its start is taken.
-        const std::size_t steps = std::min<std::size_t>(census.steps.size(), 6);
-        std::size_t step = 0;
+        // One run of each event, each in the next step of the session, at
+        // the second call of it (or the first of a step of one): the same
+        // calls every time.
+        int step = 0;
         for (const Event event : giravo_explorer::everyEvent) {
-            plans.push_back({event, census.steps[step].second + 1});
-            step = (step + 1) % steps;
+            plans.push_back({event, step, std::min<long long>(2, longestStep[step])});
+            step = (step + 1) % giravo_explorer::stepCount;
         }
     } else {
         for (const Event event : giravo_explorer::everyEvent) {
             if (options.event != Event::none && event != options.event) {
                 continue;
             }
-            for (long long at = 1; at <= calls; ++at) {
-                plans.push_back({event, at});
+            for (int step = 0; step < giravo_explorer::stepCount; ++step) {
+                for (long long call = 1; call <= longestStep[step]; ++call) {
+                    plans.push_back({event, step, call});
+                }
             }
         }
     }
@@ -268,66 +312,55 @@ int main(int count, char** words)
     };
     std::map<std::string, int> knownCases;
     std::map<Event, Tally> tallies;
-    std::vector<Plan> failedOnce;
-    std::vector<Outcome> failedOutcomes;
+    const auto failure = [&](const Plan& plan, const Outcome& first, const Outcome* again) {
+        ++tallies[plan.event].failed;
+        std::cout << "FAILED " << describe(plan, first) << ":\n";
+        for (const std::string& fault : first.faults) {
+            std::cout << "    " << fault << "\n";
+        }
+        if (again != nullptr) {
+            for (const std::string& fault : again->faults) {
+                std::cout << "    made again alone: " << fault << "\n";
+            }
+        }
+        std::cout << "  again alone: " << againAlone(words[0], plan) << "\n" << std::flush;
+    };
+    // A run that failed only for time, on a machine as loaded as this one,
+    // is made again alone; a few, for past that a fault is plain.
+    constexpr std::size_t madeAgainAtMost = 20;
+    std::vector<Plan> toMakeAgain;
+    std::vector<Outcome> firstOutcomes;
     std::size_t done = 0;
     runAll(plans, library, options.jobs, [&](const Plan& plan, const Outcome& outcome) {
         Tally& tally = tallies[plan.event];
         ++done;
-        if (!outcome.came) {
-            ++tally.neverCame;
-            return;
-        }
         for (const std::string& case_ : outcome.known) {
             ++knownCases[case_];
         }
         if (outcome.faults.empty()) {
-            ++tally.held;
+            ++(outcome.came ? tally.held : tally.neverCame);
             return;
         }
-        failedOnce.push_back(plan);
-        failedOutcomes.push_back(outcome);
-    });
-    // Each run that failed is made again, alone: a run the machine's load
-    // alone made fail holds then, and is reported as such; one that fails
-    // again is a failure. Past the first few, a fault is plain, and the
-    // rest are failures as they stand.
-    constexpr std::size_t madeAgainAtMost = 20;
-    for (std::size_t i = madeAgainAtMost; i < failedOnce.size(); ++i) {
-        ++tallies[failedOnce[i].event].failed;
-        std::cout << "FAILED " << describe(failedOnce[i], failedOutcomes[i]) << ":\n";
-        for (const std::string& fault : failedOutcomes[i].faults) {
-            std::cout << "    " << fault << "\n";
+        const bool ofTime = std::all_of(outcome.faults.begin(), outcome.faults.end(), ofTimeAlone);
+        if (ofTime && toMakeAgain.size() < madeAgainAtMost) {
+            toMakeAgain.push_back(plan);
+            firstOutcomes.push_back(outcome);
+            return;
         }
-        std::cout << "  again alone: " << words[0] << " --event "
-                  << giravo_explorer::nameOf(failedOnce[i].event) << " --call " << failedOnce[i].at << "\n";
-    }
-    if (failedOnce.size() > madeAgainAtMost) {
-        failedOnce.resize(madeAgainAtMost);
-    }
+        failure(plan, outcome, nullptr);
+    });
     int heldWhenMadeAgain = 0;
     std::size_t again = 0;
-    runAll(failedOnce, library, 1, [&](const Plan& plan, const Outcome& outcome) {
-        const Outcome& first = failedOutcomes[again++];
-        Tally& tally = tallies[plan.event];
-        std::string text = describe(plan, first) + ":\n";
-        for (const std::string& fault : first.faults) {
-            text += "    " + fault + "\n";
-        }
-        if (outcome.came && outcome.faults.empty()) {
-            ++tally.held;
+    runAll(toMakeAgain, library, 1, [&](const Plan& plan, const Outcome& outcome) {
+        const Outcome& first = firstOutcomes[again++];
+        if (outcome.faults.empty()) {
+            ++(outcome.came ? tallies[plan.event].held : tallies[plan.event].neverCame);
             ++heldWhenMadeAgain;
-            std::cout << "failed once, held when made again alone: " << text;
+            std::cout << "failed for time once, held when made again alone: " << describe(plan, first)
+                      << ": " << first.faults.front() << "\n";
             return;
         }
-        ++tally.failed;
-        std::cout << "FAILED " << text;
-        for (const std::string& fault : outcome.faults) {
-            std::cout << "    again: " << fault << "\n";
-        }
-        std::cout << "  again alone: " << words[0] << " --event " << giravo_explorer::nameOf(plan.event)
-                  << " --call " << plan.at << "\n"
-                  << std::flush;
+        failure(plan, first, &outcome);
     });
 
     const auto seconds =

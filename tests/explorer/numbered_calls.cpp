@@ -67,12 +67,30 @@ long long realNanoseconds()
     return now.tv_sec * nanosecondsPerSecond + now.tv_nsec;
 }
 
-using IoctlCall = int (*)(int, unsigned long, void*);
-IoctlCall realIoctl()
+// The next of each call in line (the C library's), looked up as the library
+// loads: a lookup is not safe in a signal handler, where the first of some
+// calls may come.
+template <class Function>
+Function nextInLine(const char* name)
 {
-    static const auto real = reinterpret_cast<IoctlCall>(dlsym(RTLD_NEXT, "ioctl"));
-    return real;
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
+
+using OpenCall = int (*)(const char*, int, ...);
+const auto nextIoctl = nextInLine<int (*)(int, unsigned long, void*)>("ioctl");
+const auto nextRead = nextInLine<ssize_t (*)(int, void*, size_t)>("read");
+const auto nextWrite = nextInLine<ssize_t (*)(int, const void*, size_t)>("write");
+const auto nextTcgetattr = nextInLine<int (*)(int, termios*)>("tcgetattr");
+const auto nextTcsetattr = nextInLine<int (*)(int, int, const termios*)>("tcsetattr");
+const auto nextTcflush = nextInLine<int (*)(int, int)>("tcflush");
+const auto nextTcdrain = nextInLine<int (*)(int)>("tcdrain");
+const auto nextOpen = nextInLine<OpenCall>("open");
+const auto nextOpen64 = nextInLine<OpenCall>("open64");
+[[maybe_unused]] const auto selectAtLoad = realSelect();
+[[maybe_unused]] const auto pselectAtLoad = realPselect();
+[[maybe_unused]] const auto clockAtLoad = realClock();
+
+
 
 void resizeTo(int rows, int columns)
 {
@@ -81,13 +99,19 @@ void resizeTo(int rows, int columns)
     size.ws_col = static_cast<unsigned short>(columns);
     // The game's standard error is its terminal: resized from there, the
     // kernel sends SIGWINCH to the terminal's foreground group.
-    realIoctl()(STDERR_FILENO, TIOCSWINSZ, &size);
+    nextIoctl(STDERR_FILENO, TIOCSWINSZ, &size);
 }
 
-// Until the explorer has closed the terminal, or for ten seconds at most.
+// Until the explorer has closed the terminal and the hang-up's SIGHUP, passed
+// on by the shell, waits to be let in; or for ten seconds at most. Where the
+// game does not hold it off, it takes it meanwhile.
 void waitForTheHangUp(Channel& shared)
 {
-    for (int naps = 0; naps < 10'000 && shared.hungUp.load() == 0; ++naps) {
+    for (int naps = 0; naps < 10'000; ++naps) {
+        sigset_t pending;
+        if (shared.hungUp.load() != 0 && sigpending(&pending) == 0 && sigismember(&pending, SIGHUP) == 1) {
+            return;
+        }
         const timespec millisecond{0, 1'000'000};
         nanosleep(&millisecond, nullptr);
     }
@@ -97,12 +121,13 @@ void bringOn(Channel& shared, bool again)
 {
     if (!again) {
         winsize size{};
-        if (realIoctl()(STDERR_FILENO, TIOCGWINSZ, &size) == 0) {
+        if (nextIoctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) {
             shared.rowsBefore.store(size.ws_row);
             shared.columnsBefore.store(size.ws_col);
         }
         shared.broughtAt.store(realNanoseconds());
         shared.startsWhenBrought.store(shared.redrawStarts.load());
+        shared.measuresWhenBrought.store(shared.measures.load());
         shared.brought.store(1);
     }
     switch (shared.event) {
@@ -156,12 +181,13 @@ void numbered(Call call)
     if (call == Call::write && shared->firstWrite.load() == 0) {
         shared->firstWrite.store(number);
     }
-    if (shared->event == Event::none || shared->at <= 0) {
+    const long long at = shared->at.load();
+    if (shared->event == Event::none || at <= 0) {
         return;
     }
-    if (number == shared->at) {
+    if (number == at) {
         bringOn(*shared, false);
-    } else if (number == shared->at + 1 && shared->event == Event::ctrlZTwice) {
+    } else if (number == at + 1 && shared->event == Event::ctrlZTwice) {
         bringOn(*shared, true);
     }
 }
@@ -205,14 +231,14 @@ void noteWritten(const void* bytes, ssize_t result)
         }
         return;
     }
-    static constexpr char mark[] = "\x1b[?2026h";
-    constexpr int markSize = sizeof mark - 1;
+    constexpr std::string_view mark = giravo_test::redrawStarts;
+    constexpr int markSize = static_cast<int>(mark.size());
     int matched = shared->startMatched.load();
     const char* const text = static_cast<const char*>(bytes);
     for (ssize_t i = 0; i < result; ++i) {
         // No proper prefix of the mark recurs inside it, so a byte that
         // breaks a match can only begin a new one.
-        matched = text[i] == mark[matched] ? matched + 1 : (text[i] == mark[0] ? 1 : 0);
+        matched = text[i] == mark[static_cast<std::size_t>(matched)] ? matched + 1 : (text[i] == mark[0] ? 1 : 0);
         if (matched == markSize) {
             shared->redrawStarts.fetch_add(1);
             matched = 0;
@@ -220,8 +246,6 @@ void noteWritten(const void* bytes, ssize_t result)
     }
     shared->startMatched.store(matched);
 }
-
-using OpenCall = int (*)(const char*, int, ...);
 
 // A mode is passed only with O_CREAT or O_TMPFILE.
 mode_t modeOf(int flags, va_list arguments)
@@ -255,19 +279,15 @@ extern "C" int clock_gettime(clockid_t clock, timespec* time)
 
 extern "C" ssize_t read(int descriptor, void* bytes, size_t size)
 {
-    using ReadCall = ssize_t (*)(int, void*, size_t);
-    static const auto real = reinterpret_cast<ReadCall>(dlsym(RTLD_NEXT, "read"));
     numbered(Call::read);
-    return real(descriptor, bytes, size);
+    return nextRead(descriptor, bytes, size);
 }
 
 extern "C" ssize_t write(int descriptor, const void* bytes, size_t size)
 {
-    using WriteCall = ssize_t (*)(int, const void*, size_t);
-    static const auto real = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
     numbered(Call::write);
     const int errorBefore = errno;
-    const ssize_t result = real(descriptor, bytes, size);
+    const ssize_t result = nextWrite(descriptor, bytes, size);
     const int error = errno;
     noteWritten(bytes, result);
     errno = result < 0 ? error : errorBefore;
@@ -300,34 +320,26 @@ extern "C" int pselect(int count, fd_set* reading, fd_set* writing, fd_set* exce
 
 extern "C" int tcgetattr(int descriptor, termios* settings)
 {
-    using Call_ = int (*)(int, termios*);
-    static const auto real = reinterpret_cast<Call_>(dlsym(RTLD_NEXT, "tcgetattr"));
     numbered(Call::tcgetattr);
-    return real(descriptor, settings);
+    return nextTcgetattr(descriptor, settings);
 }
 
 extern "C" int tcsetattr(int descriptor, int when, const termios* settings)
 {
-    using Call_ = int (*)(int, int, const termios*);
-    static const auto real = reinterpret_cast<Call_>(dlsym(RTLD_NEXT, "tcsetattr"));
     numbered(Call::tcsetattr);
-    return real(descriptor, when, settings);
+    return nextTcsetattr(descriptor, when, settings);
 }
 
 extern "C" int tcflush(int descriptor, int queue)
 {
-    using Call_ = int (*)(int, int);
-    static const auto real = reinterpret_cast<Call_>(dlsym(RTLD_NEXT, "tcflush"));
     numbered(Call::tcflush);
-    return real(descriptor, queue);
+    return nextTcflush(descriptor, queue);
 }
 
 extern "C" int tcdrain(int descriptor)
 {
-    using Call_ = int (*)(int);
-    static const auto real = reinterpret_cast<Call_>(dlsym(RTLD_NEXT, "tcdrain"));
     numbered(Call::tcdrain);
-    return real(descriptor);
+    return nextTcdrain(descriptor);
 }
 
 // Only the window's size is numbered of the ioctl() requests.
@@ -339,26 +351,31 @@ extern "C" int ioctl(int descriptor, unsigned long request, ...)
     va_end(arguments);
     if (request == TIOCGWINSZ) {
         numbered(Call::measure);
+        if (Channel* const shared = channel(); shared != nullptr) {
+            const long long measure = shared->measures.load();
+            if (measure < static_cast<long long>(Channel::measuresRecorded)) {
+                shared->startsAtMeasure[measure].store(shared->redrawStarts.load());
+            }
+            shared->measures.store(measure + 1);
+        }
     }
-    return realIoctl()(descriptor, request, argument);
+    return nextIoctl(descriptor, request, argument);
 }
 
 extern "C" int open(const char* path, int flags, ...)
 {
-    static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
     va_list arguments;
     va_start(arguments, flags);
-    const int opened = numberedOpen(real, path, flags, arguments);
+    const int opened = numberedOpen(nextOpen, path, flags, arguments);
     va_end(arguments);
     return opened;
 }
 
 extern "C" int open64(const char* path, int flags, ...)
 {
-    static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
     va_list arguments;
     va_start(arguments, flags);
-    const int opened = numberedOpen(real, path, flags, arguments);
+    const int opened = numberedOpen(nextOpen64, path, flags, arguments);
     va_end(arguments);
     return opened;
 }
@@ -366,14 +383,12 @@ extern "C" int open64(const char* path, int flags, ...)
 // What an open() with no mode becomes where the C library checks its calls.
 extern "C" int __open_2(const char* path, int flags)
 {
-    static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
     numbered(Call::open);
-    return real(path, flags);
+    return nextOpen(path, flags);
 }
 
 extern "C" int __open64_2(const char* path, int flags)
 {
-    static const auto real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
     numbered(Call::open);
-    return real(path, flags);
+    return nextOpen64(path, flags);
 }
