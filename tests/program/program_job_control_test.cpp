@@ -31,10 +31,6 @@ namespace {
 using namespace giravo_test;
 using namespace std::chrono_literals;
 
-// A size too small for the board, that the message fits.
-constexpr int smallRows = 20;
-constexpr int smallColumns = 50;
-
 // Whether the terminal has received nothing from `from` on, read once the
 // game, stopped, has let the shell show its prompt: whatever the game wrote
 // before it stopped has come before the prompt. Moves `from` past the prompt.

@@ -200,8 +200,8 @@ TEST_P(ProgramResizedTooSmall, ShowsTheSizeNeededWhileGravityWaitsAndKeysAreDrop
 TEST_F(ProgramResizedTooSmall, DropsAKeyStillUnreadWhenTheBoardComesBack)
 {
     piece.holding();
-    ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(20, 50));
-    const std::string message = tooSmallMessageReceived(50, 20);
+    ASSERT_NO_FATAL_FAILURE(resizeWhileABoardIsHeld(smallRows, smallColumns));
+    const std::string message = tooSmallMessageReceived(smallColumns, smallRows);
     ASSERT_TRUE(arrived(heldBoard.size() + message.size()));
     const Activity held = game.waitForActivity({Activity::Kind::reading}, within(promptly));
     ASSERT_TRUE(held.waitingForKeysAlone()) << "the program is " << held;
@@ -256,9 +256,9 @@ TEST_F(ProgramInATerminal, DropsAKeyThatComesWithAResizeTooSmallForTheBoard)
     ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
     const std::size_t mark = game.received().size();
     piece.holding();
-    game.resize(20, 50);
+    game.resize(smallRows, smallColumns);
     game.type("d");
-    const std::string message = tooSmallMessageReceived(50, 20);
+    const std::string message = tooSmallMessageReceived(smallColumns, smallRows);
     game.waitUntilReceived(
         [&](std::string_view received) { return received.size() >= mark + message.size(); },
         within(promptly));

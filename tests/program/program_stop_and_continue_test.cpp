@@ -33,10 +33,6 @@ namespace {
 using namespace giravo_test;
 using namespace std::chrono_literals;
 
-// A size too small for the board, that the message fits.
-constexpr int smallRows = 20;
-constexpr int smallColumns = 50;
-
 // The screen the game shows when it is stopped.
 enum class Screen {
     title,
@@ -188,6 +184,9 @@ TEST_P(ProgramStoppedAndContinued, LeavesTheShellItsTerminalAndDrawsItsScreenWho
     const std::string redraw = redrawOf(c.screen, game.received());
     const TerminalModel gameScreen = shownAt(rows, columns, game.received());
     ASSERT_TRUE(gameScreen.onAlternateScreen()) << pictureOf(gameScreen);
+    // The screen on show at the stop, which fg draws again.
+    const std::vector<std::string> framesAtTheStop = game.frames();
+    const std::string shownAtTheStop = framesAtTheStop.empty() ? "" : framesAtTheStop.back();
     switch (c.stop) {
     case Stop::ctrlZ:
         game.type("\x1a");
@@ -303,10 +302,10 @@ TEST_P(ProgramStoppedAndContinued, LeavesTheShellItsTerminalAndDrawsItsScreenWho
         // about a second after it, not at once. The time is taken before fg
         // is sent and the game resumes later, so a step within half a second
         // of it is a fault however slow the machine. Read when the step's
-        // board, the first that is not the one drawn again, is first seen.
-        const std::string drawnAgain = game.frames().back();
+        // board, the first that is not the one on show at the stop and
+        // drawn again, is first seen.
         ASSERT_TRUE(game.waitUntil(
-            [&](std::string_view screen) { return framesOf(screen).back() != drawnAgain; },
+            [&](std::string_view screen) { return framesOf(screen).back() != shownAtTheStop; },
             within(promptly)))
             << "gravity never stepped after fg";
         const auto steppedAfter = Clock::now() - fgSent;
@@ -368,6 +367,10 @@ TEST_P(ProgramStoppedAndContinued, LeavesTheShellItsTerminalAndDrawsItsScreenWho
     const std::string received = game.received();
     EXPECT_FALSE(leftHeld(received)) << visible(received.substr(received.size() - 400));
     EXPECT_TRUE(lineEndsAsAlways(received));
+    // However it ended, the shell has its own screen back, with the cursor.
+    const TerminalModel atTheEnd = shownAt(rows, columns, received);
+    EXPECT_FALSE(atTheEnd.onAlternateScreen()) << pictureOf(atTheEnd);
+    EXPECT_TRUE(atTheEnd.cursorVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,7 +22,7 @@ extern "C" int ioctl(int descriptor, unsigned long request, ...)
     const int result = real(descriptor, request, argument);
     if (result == 0 && request == TIOCGWINSZ) {
         const auto* measured = static_cast<const struct winsize*>(argument);
-        if (measured->ws_col == 50 && measured->ws_row == 20) {
+        if (measured->ws_col == giravo_test::smallColumns && measured->ws_row == giravo_test::smallRows) {
             struct winsize larger {};
             larger.ws_row = giravo_test::usualRows;
             larger.ws_col = giravo_test::usualColumns;

@@ -115,7 +115,7 @@ std::string redrawFault(std::string_view text)
                 return "a held redraw is not one whole screen: " + std::string(between);
             }
         } else if (between.find(helpLine) != std::string_view::npos ||
-                   between.find(answerPrompt) != std::string_view::npos) {
+                   between.find(answerPrompt.substr(0, answerPrompt.size() - 1)) != std::string_view::npos) {
             return "drawn without being held: " + std::string(between);
         }
         if (at == std::string_view::npos) {

@@ -27,6 +27,10 @@ inline constexpr int helpLineRow = rowsNeeded;  // counted from 1
 // the title and a row taller than play needs.
 inline constexpr int usualColumns = 80;
 inline constexpr int usualRows = 24;
+// Not the game's: the size too small for the board that the tests of stops
+// and resizes make the window, which the message fits.
+inline constexpr int smallRows = 20;
+inline constexpr int smallColumns = 50;
 // The most a board may cost on a terminal, drawn over the last one, its line
 // ends written as "\r\n": a few bytes more than clearing the screen for it
 // did (368).
