@@ -50,7 +50,7 @@ PROMPT = b"redraw-timing$ "
 class Pty:
     """A child on a pseudo-terminal, and what it writes, as it arrives."""
 
-    def __init__(self, argv, env, rows=24, columns=80):
+    def __init__(self, argv, env, rows=int(TEXTS["usual_rows"]), columns=int(TEXTS["usual_columns"])):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
@@ -148,7 +148,7 @@ def time_resizes(game, times, small):
                 terminal.resize(20, 60)
                 time.sleep(random.uniform(0.3, 1.0))
                 terminal.drain()
-                rows, columns = 24, 80
+                rows, columns = int(TEXTS["usual_rows"]), int(TEXTS["usual_columns"])
             else:
                 time.sleep(random.uniform(0.1, 1.1))
                 terminal.drain(0)

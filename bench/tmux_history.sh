@@ -68,7 +68,7 @@ screen() {  # pane
 }
 
 new_pane() {  # name
-    tm new-session -d -s "$1" -x 80 -y 24 \
+    tm new-session -d -s "$1" -x "$usual_columns" -y "$usual_rows" \
         "env -i HOME=/nonexistent PATH=/usr/bin:/bin TERM=screen PS1='\$ ' bash --norc --noprofile -i"
     if [[ -z $server_pid ]]; then
         server_pid=$(tm display-message -p '#{pid}')

@@ -115,7 +115,7 @@ show() {  # pane, what was done
 }
 
 new_pane() {  # name
-    tm new-session -d -s "$1" -x 80 -y 24 \
+    tm new-session -d -s "$1" -x "$usual_columns" -y "$usual_rows" \
         "env -i HOME=/nonexistent PATH=/usr/bin:/bin TERM=screen PS1='\$ ' bash --norc --noprofile -i"
     if [[ -z $server_pid ]]; then
         server_pid=$(tm display-message -p '#{pid}')
@@ -242,7 +242,7 @@ for game in "${games[@]}"; do
     start_menu "$pane"
     resize "$pane" 20 5
     show "$pane" "resized to 20x5"
-    resize "$pane" 80 24
+    resize "$pane" "$usual_columns" "$usual_rows"
     show "$pane" "resized back to 80x24"
     tm send-keys -t "$pane" 2 Enter
     sleep 0.5
@@ -257,7 +257,7 @@ for game in "${games[@]}"; do
     tm send-keys -t "$pane" fg Enter
     sleep 1
     show "$pane" "resized to 50x30 while stopped, then fg"
-    resize "$pane" 80 24
+    resize "$pane" "$usual_columns" "$usual_rows"
     show "$pane" "resized back to 80x24"
     end_case "$pane"
 
@@ -290,7 +290,7 @@ for game in "${games[@]}"; do
     done
     wait_for "$pane" "$answer_question_shown"
     resize "$pane" 20 5
-    resize "$pane" 80 24
+    resize "$pane" "$usual_columns" "$usual_rows"
     show "$pane" "resized to 20x5 and back to 80x24"
     stop_with_ctrl_z "$pane"
     record_start "$pane"

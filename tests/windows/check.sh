@@ -320,10 +320,10 @@ done
 while read -r exe defines; do
     read -r -a defines <<<"$defines"
     "${fake[@]}" -static "${defines[@]}" tests/windows/fake_console.cpp "${objects[@]}" -o "$work/fake/$exe"
-done <<'BUILDS'
+done <<BUILDS
 played.exe
-played-63x23.exe -DWINDOW_COLUMNS=63 -DWINDOW_ROWS=23
-played-63x24.exe -DWINDOW_COLUMNS=63 -DWINDOW_ROWS=24
+played-${columns_needed}x${rows_needed}.exe -DWINDOW_COLUMNS=$columns_needed -DWINDOW_ROWS=$rows_needed
+played-${columns_needed}x$((rows_needed + 1)).exe -DWINDOW_COLUMNS=$columns_needed -DWINDOW_ROWS=$((rows_needed + 1))
 ctrl-c.exe -DCTRL_C
 write-fails.exe -DWRITE_FAILS
 held-briefly.exe -DBRIEF_HOLD
@@ -461,10 +461,10 @@ while IFS='|' read -r exe size after; do
         printf '%s\n' "${drawn[@]:0:5}" | tr '|' '\n' >&2
     fi
     echo "$name: status $status, ${#drawn[@]} redraws, $messages of them the message"
-done <<'CASES'
+done <<CASES
 played.exe|80x25|below
-played-63x23.exe|63x23|nothing
-played-63x24.exe|63x24|from the row below
+played-${columns_needed}x${rows_needed}.exe|${columns_needed}x${rows_needed}|nothing
+played-${columns_needed}x$((rows_needed + 1)).exe|${columns_needed}x$((rows_needed + 1))|from the row below
 CASES
 
 # Ctrl-C while a board is being written: the handler waits for the write,

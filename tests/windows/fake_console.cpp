@@ -54,7 +54,7 @@ namespace fake {
 // ---- The console's state ---------------------------------------------------------------
 
 #ifndef WINDOW_COLUMNS
-#define WINDOW_COLUMNS 80
+#define WINDOW_COLUMNS (giravo_test::usualColumns)
 #endif
 #ifndef WINDOW_ROWS
 #define WINDOW_ROWS 25
