@@ -239,12 +239,14 @@ int main(int count, char** words)
     const auto began = std::chrono::steady_clock::now();
 
     // The undisturbed sessions, which must hold themselves: the longest each
-    // step lasts in them tells how far to number it.
+    // step lasts in them tells how far to number it. The slice needs none:
+    // every step lasts two calls at least.
     long long longestStep[giravo_explorer::stepCount] = {};
+    std::fill(std::begin(longestStep), std::end(longestStep), 2);
     std::map<Call, int> kinds;
     long long calls = 0;
     bool failed = false;
-    for (int session = 0; session < undisturbedSessions; ++session) {
+    for (int session = 0; session < (options.slice ? 0 : undisturbedSessions); ++session) {
         const Outcome outcome = giravo_explorer::explore(Plan{}, library);
         for (const std::string& fault : outcome.faults) {
             std::cout << "FAILED undisturbed session: " << fault << "\n";
@@ -258,7 +260,7 @@ int main(int count, char** words)
         }
         for (std::size_t i = 0; i < outcome.steps.size(); ++i) {
             const long long end = i + 1 < outcome.steps.size() ? outcome.steps[i + 1].second : outcome.calls + 1;
-            longestStep[i] = std::max(longestStep[i], end - outcome.steps[i].second);
+            longestStep[i] = std::max(session == 0 ? 0 : longestStep[i], end - outcome.steps[i].second);
         }
         if (outcome.calls > calls) {
             calls = outcome.calls;
@@ -268,15 +270,17 @@ int main(int count, char** words)
             }
         }
     }
-    std::cout << "the session: " << calls << " calls at most (";
-    for (const auto& [call, times] : kinds) {
-        std::cout << (call == kinds.begin()->first ? "" : ", ") << giravo_explorer::nameOf(call)
-                  << " " << times;
-    }
-    std::cout << ")\n";
-    for (int i = 0; i < giravo_explorer::stepCount; ++i) {
-        std::cout << "  step " << i << ", \"" << giravo_explorer::sessionSteps[i] << "\": "
-                  << longestStep[i] << " calls at most\n";
+    if (!options.slice) {
+        std::cout << "the session: " << calls << " calls at most (";
+        for (const auto& [call, times] : kinds) {
+            std::cout << (call == kinds.begin()->first ? "" : ", ") << giravo_explorer::nameOf(call)
+                      << " " << times;
+        }
+        std::cout << ")\n";
+        for (int i = 0; i < giravo_explorer::stepCount; ++i) {
+            std::cout << "  step " << i << ", \"" << giravo_explorer::sessionSteps[i] << "\": "
+                      << longestStep[i] << " calls at most\n";
+        }
     }
     if (failed) {
         return 1;
@@ -285,11 +289,10 @@ int main(int count, char** words)
     std::vector<Plan> plans;
     if (options.slice) {
         // One run of each event, each in the next step of the session, at
-        // the second call of it (or the first of a step of one): the same
-        // calls every time.
+        // the second call of it: the same calls every time.
         int step = 0;
         for (const Event event : giravo_explorer::everyEvent) {
-            plans.push_back({event, step, std::min<long long>(2, longestStep[step])});
+            plans.push_back({event, step, 2});
             step = (step + 1) % giravo_explorer::stepCount;
         }
     } else {

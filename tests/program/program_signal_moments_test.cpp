@@ -563,19 +563,18 @@ INSTANTIATE_TEST_SUITE_P(Moments, ProgramEndedWithItsMenuLineUnread,
 
 namespace {
 
-// Ctrl-C as the game has seen the answer typed at the game-over prompt, and
-// before it reads it: the game, which holds the signal off until its next
-// wait, has none left, and leaves. It must die of the signal all the same,
-// once it has given the shell its terminal back, as a shell or a script
-// that runs it in a loop expects of a program interrupted.
-TEST(ProgramInterruptedAsItReadsTheAnswer, DiesOfTheSignalOnceItHasGivenTheTerminalBack)
+// Ctrl-C as the game has seen "2", the way out, typed at the menu, and before
+// it reads it: the game, which holds the signal off until its next wait, has
+// none left, and leaves. It must die of the signal all the same, once it has
+// given the shell its terminal back, as a shell or a script that runs it in
+// a loop expects of a program interrupted.
+TEST(ProgramInterruptedAsItReadsTheWayOut, DiesOfTheSignalOnceItHasGivenTheTerminalBack)
 {
-    const OnTheFasterClock fasterClock;
-    const LibraryPreloaded interruptBeforeTheRead{GIRAVO_READ_INTERRUPTED_AT_THE_ANSWER};
+    const LibraryPreloaded interruptBeforeTheRead{GIRAVO_READ_INTERRUPTED_AT_THE_MENU};
     JobControlSession game;
-    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::prompt));
-    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_READ_INTERRUPTED_AT_THE_ANSWER));
-    game.type("x\n");
+    ASSERT_NO_FATAL_FAILURE(reach(game, Stage::menu));
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_READ_INTERRUPTED_AT_THE_MENU));
+    game.type("2\n");
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGINT));
     ASSERT_TRUE(game.waitUntilReceived(
         [](std::string_view received) { return received.ends_with(leaveAlternateScreen); },

@@ -1,9 +1,8 @@
 // Preloaded into the real program (LD_PRELOAD), this interrupts the game as
-// Ctrl-C does, between the wait that has seen the answer typed at the
-// game-over prompt and the read that takes it: the second read() of a
-// terminal that hands over whole lines (the menu's is the first; the keys of
-// play come one at a time) first sends SIGINT to the program's process
-// group. It does so once; every read() is the real one.
+// Ctrl-C does, between the wait that has seen a line typed at the menu and
+// the read that takes it: the first read() of a terminal that hands over
+// whole lines first sends SIGINT to the program's process group. It does so
+// once; every read() is the real one.
 
 // The checked read() that the C library's headers define inline in a
 // fortified build would stand in the way of defining it here.
@@ -18,10 +17,10 @@ extern "C" ssize_t read(int descriptor, void* bytes, size_t size)
 {
     using ReadCall = ssize_t (*)(int, void*, size_t);
     static const auto real = reinterpret_cast<ReadCall>(dlsym(RTLD_NEXT, "read"));
-    static int lineReads = 0;
+    static bool interrupted = false;
     termios settings{};
-    if (lineReads < 2 && tcgetattr(descriptor, &settings) == 0 && (settings.c_lflag & ICANON) != 0 &&
-        ++lineReads == 2) {
+    if (!interrupted && tcgetattr(descriptor, &settings) == 0 && (settings.c_lflag & ICANON) != 0) {
+        interrupted = true;
         kill(0, SIGINT);
     }
     return real(descriptor, bytes, size);
