@@ -22,7 +22,6 @@
 #include "support/processes_and_terminals/job_control_session.h"
 #include "support/screens/frames.h"
 #include "support/screens/program_screens.h"
-#include "support/screens/program_stages.h"
 #include "support/screens/rendered_screens.h"
 #include "support/screens/terminal_model.h"
 
