@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/preloaded_libraries/library_preloaded.h"
@@ -286,6 +287,9 @@ TEST(ProgramStoppedAsItsWaitFindsRoom, DrawsTheBoardWholeOnFgWithItsMarksPaired)
     game.type(repeated("ad", 200));
     ASSERT_TRUE(game.waitUntilFull(game.pid(), within(promptly)));
     ASSERT_TRUE(heldInItsWrite(game));
+    // Stopped a while, as a terminal that has fallen behind is: the wait for
+    // room that reading again ends is a long one.
+    std::this_thread::sleep_for(300ms);
     game.readAgain();
     ASSERT_EQ(game.waitForEvent(within(promptly)), JobEvent::stoppedBy(SIGTSTP));
     const std::size_t stopped = allPassedOn(game);
