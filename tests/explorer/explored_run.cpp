@@ -212,6 +212,8 @@ private:
     void drawnAgainAtOnce(long long startsBefore, Clock::time_point since, const std::string& after);
     void answeredAtOnce(long long measuresBefore, Clock::time_point since, const std::string& after,
                         bool beforeAnyScreen);
+    void answeredInTime(Shown answer, long long took, const std::string& after,
+                        const std::string& drawn, int reactionsBefore, bool nested);
     void keyActsAtOnce(const std::string& after);
     void resize(int rows, int columns, const std::string& what);
     void type(std::string_view keys);
@@ -612,6 +614,22 @@ void ExploredSession::afterStop(const JobEvent& stop)
     drawnAgainAtOnce(startsBefore, since, "fg");
 }
 
+// The end of an answer to fg or a resize, the screen drawn in `took` ms:
+// within a tenth of a second, unless another stop or resize came in between
+// and made the time another's; and during play, a key then acts at once.
+void ExploredSession::answeredInTime(Shown answer, long long took, const std::string& after,
+                                     const std::string& drawn, int reactionsBefore, bool nested)
+{
+    if (reactions_ == reactionsBefore && took > millisecondsOf(atOnce)) {
+        fault("after " + after + ", " + nameOf(answer) + " " + drawn + " only after " +
+              std::to_string(took) + " ms");
+    }
+    if (!nested && answer == Shown::board && shown() == Shown::board) {
+        keyActsAtOnce(after);
+    }
+    reacting_ = nested;
+}
+
 // The first redraw that starts after `startsBefore` has come whole, within
 // a tenth of a second of `since`, unless the game ends first; during play, a
 // key then acts at once.
@@ -664,15 +682,7 @@ void ExploredSession::drawnAgainAtOnce(long long startsBefore, Clock::time_point
     if (answer->shown == Shown::other || answer->shown == Shown::nothing) {
         fault("after " + after + ", a redraw of " + nameOf(answer->shown));
     }
-    // Another stop or resize in between makes the time another's.
-    if (reactions_ == reactionsBefore && took > millisecondsOf(atOnce)) {
-        fault("after " + after + ", " + nameOf(answer->shown) + " drawn again only after " +
-              std::to_string(took) + " ms");
-    }
-    if (!nested && answer->shown == Shown::board && shown() == Shown::board) {
-        keyActsAtOnce(after);
-    }
-    reacting_ = nested;
+    answeredInTime(answer->shown, took, after, "drawn again", reactionsBefore, nested);
 }
 
 // A resize is answered by the first redraw that starts after the game has
@@ -742,14 +752,7 @@ void ExploredSession::answeredAtOnce(long long measuresBefore, Clock::time_point
     }
     const long long took = millisecondsOf(answer->at - since);
     note("drawn for " + after + ": " + nameOf(answer->shown) + ", in " + std::to_string(took) + " ms");
-    if (reactions_ == reactionsBefore && took > millisecondsOf(atOnce)) {
-        fault("after " + after + ", " + nameOf(answer->shown) + " drawn for it only after " +
-              std::to_string(took) + " ms");
-    }
-    if (!nested && answer->shown == Shown::board && shown() == Shown::board) {
-        keyActsAtOnce(after);
-    }
-    reacting_ = nested;
+    answeredInTime(answer->shown, took, after, "drawn for it", reactionsBefore, nested);
 }
 
 // A key that moves the falling piece sideways acts on the board at once:

@@ -275,17 +275,7 @@ TEST(ProgramStoppedAsItsWaitFindsRoom, DrawsTheBoardWholeOnFgWithItsMarksPaired)
 {
     const LibraryPreloaded stopWithTheRoom{GIRAVO_ROOM_FOUND_WITH_A_STOP};
     JobControlSession game;
-    FirstPiece piece{game};
-    ASSERT_TRUE(piece.chooseToPlay());
-    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_ROOM_FOUND_WITH_A_STOP));
-
-    // Left and right in turn always fit from the dealing place: a board for
-    // each key, some 170 KB for 400, far more than the terminal keeps.
-    game.stopReading();
-    game.type(repeated("ad", 200));
-    ASSERT_TRUE(game.waitUntilFull(game.pid(), within(promptly)));
+    ASSERT_NO_FATAL_FAILURE(playUntilTheTerminalIsFull(game, GIRAVO_ROOM_FOUND_WITH_A_STOP));
     ASSERT_TRUE(heldInItsWrite(game));
     // Stopped a while, as a terminal that has fallen behind is: the wait for
     // room that reading again ends is a long one.

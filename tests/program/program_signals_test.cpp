@@ -631,17 +631,7 @@ TEST(ProgramOnATerminalItMayNotOpenByName, DiesOfCtrlCWhileTheTerminalIsNotReadi
 {
     const LibraryPreloaded refused{GIRAVO_OPEN_REFUSING_THE_TERMINALS_DEVICE};
     JobControlSession game;
-    FirstPiece piece{game};
-    ASSERT_TRUE(piece.chooseToPlay());
-    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
-    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
-    ASSERT_TRUE(runsWithTheLibrary(game.pid(), GIRAVO_OPEN_REFUSING_THE_TERMINALS_DEVICE));
-
-    // A board for each key, some 170 KB for 400, far more than the terminal
-    // keeps for a reader that has stopped.
-    game.stopReading();
-    game.type(repeated("ad", 200));
-    ASSERT_TRUE(game.waitUntilFull(game.pid(), within(promptly)));
+    ASSERT_NO_FATAL_FAILURE(playUntilTheTerminalIsFull(game, GIRAVO_OPEN_REFUSING_THE_TERMINALS_DEVICE));
     game.type("\x03");
     EXPECT_EQ(game.waitForEvent(within(promptly)), JobEvent::killedBy(SIGINT));
     game.readAgain();

@@ -88,6 +88,24 @@ void holdAtTheTooSmallMessage(Session& game, FirstPiece& piece, int rows, int co
     ASSERT_TRUE(held.waitingForKeysAlone()) << "the game is " << held;
 }
 
+// Takes a game that has just started, run with `library` preloaded, into
+// play, waiting for its next step, then stops the terminal reading and types
+// keys until the game can write no more: left and right in turn always fit
+// from the dealing place, a board for each key, some 170 KB for 400, far
+// more than the terminal keeps for a reader that has stopped.
+template <class Session>
+void playUntilTheTerminalIsFull(Session& game, const char* library)
+{
+    FirstPiece piece{game};
+    ASSERT_TRUE(piece.chooseToPlay());
+    const Activity idle = game.waitForActivity({Activity::Kind::waiting}, within(promptly));
+    ASSERT_EQ(idle.kind, Activity::Kind::waiting) << "the game is " << idle;
+    ASSERT_TRUE(runsWithTheLibrary(game.pid(), library));
+    game.stopReading();
+    game.type(repeated("ad", 200));
+    ASSERT_TRUE(game.waitUntilFull(game.pid(), within(promptly)));
+}
+
 // Takes a game that has just started to `stage`, where it waits for the
 // player, with everything it has drawn received.
 template <class Session>
